@@ -1,0 +1,74 @@
+#pragma once
+
+// The sensor as the line sees it: request bytes in, answer bytes out. No I/O and no clock of
+// its own, so every answer can be checked byte for byte.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The body followed by its CRC, low byte first.
+Bytes withCrc(Bytes body);
+
+// Whether the last two bytes are the CRC of the bytes before them.
+bool crcMatches(std::span<const std::uint8_t> frame);
+
+// "01 03 00 00": the bytes as the log shows them.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
+// The station that answers the address read whatever its own address is.
+inline constexpr std::uint8_t addressReadStation = 250;
+inline constexpr std::uint8_t addressReadFunction = 0x25;
+
+struct Outcome {
+    // What goes back on the line; empty when the sensor stays silent.
+    Bytes answer;
+    // Whether the request was meant for this sensor: its own station, or the address read.
+    // Broadcasts and traffic for other stations are not.
+    bool addressed = false;
+    // What the sensor made of the request, and what kind of answer it gives, for the log.
+    std::string action;
+    std::string answerNote;
+};
+
+class Sensor {
+public:
+    static constexpr int registerCount = 8;
+    // The writable parameters sit at 0x0A03-0x0A07 and read back as registers 3-7.
+    static constexpr std::uint16_t parameterBase = 0x0A00;
+    static constexpr int firstParameter = 3;
+    static constexpr std::uint16_t stationRegister = 0x0B00;
+
+    explicit Sensor(std::uint8_t station = 1);
+
+    // Holds the raw illuminance at lux / 10 (truncated) instead of letting it drift.
+    void fixLux(std::uint32_t lux);
+
+    std::uint8_t station() const { return station_; }
+
+    // seconds: time since start, which drives the drift of the illuminance.
+    Outcome handle(std::span<const std::uint8_t> request, double seconds);
+
+    // The value a read of register index (0-7) returns at that time.
+    std::uint16_t registerValue(int index, double seconds) const;
+
+private:
+    double rawIlluminance(double seconds) const;
+    // Stores a write; the exception code when it is refused.
+    std::optional<std::uint8_t> write(std::uint16_t address, std::uint16_t value,
+                                      std::string& action);
+
+    std::uint8_t station_;
+    std::optional<std::uint32_t> fixedRaw_;
+    // Registers 3-7: scale factor x 10000, signed offset, DA at 4 mA, DA at 20 mA, range.
+    std::array<std::uint16_t, 5> parameters_{10000, 0, 700, 4000, 20000};
+};
+
+} // namespace sim
