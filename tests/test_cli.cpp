@@ -417,6 +417,13 @@ private slots:
             << QStringList{"poll", "--csv", "-", "--json"} << 1 << "both want standard output";
         QTest::newRow("csv in a missing directory")
             << QStringList{"poll", "--csv", "/nonexistent/dir/log.csv"} << 1 << "cannot write";
+        QTest::newRow("an MQTT option without --mqtt")
+            << QStringList{"poll", "--ha"} << 1 << "--ha goes with --mqtt URL";
+        QTest::newRow("a password in the broker's address")
+            << QStringList{"poll", "--mqtt", "mqtt://user:secret@127.0.0.1"} << 1
+            << "never from the address";
+        QTest::newRow("a broker address of another scheme")
+            << QStringList{"poll", "--mqtt", "http://127.0.0.1"} << 1 << "--mqtt takes";
         QTest::newRow("scan with an odd rate")
             << QStringList{"scan", "--bauds", "9600,1234"} << 1 << "'1234' is not a standard rate";
         QTest::newRow("scan range backwards")
