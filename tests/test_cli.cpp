@@ -5,6 +5,7 @@
 #include "tests/support/modbusserver.h"
 #include "tests/support/simprocess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTime>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -82,6 +84,11 @@ struct Sensor {
         return process.waitForStarted(10000) ? &process : nullptr;
     }
 };
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QStringList lines(const QByteArray& text) {
     QStringList list = QString::fromUtf8(text).split(QLatin1Char('\n'));
@@ -410,6 +417,13 @@ private slots:
             << QStringList{"poll", "--csv", "-", "--json"} << 1 << "both want standard output";
         QTest::newRow("csv in a missing directory")
             << QStringList{"poll", "--csv", "/nonexistent/dir/log.csv"} << 1 << "cannot write";
+        QTest::newRow("an MQTT option without --mqtt")
+            << QStringList{"poll", "--ha"} << 1 << "--ha goes with --mqtt URL";
+        QTest::newRow("a password in the broker's address")
+            << QStringList{"poll", "--mqtt", "mqtt://user:secret@127.0.0.1"} << 1
+            << "never from the address";
+        QTest::newRow("a broker address of another scheme")
+            << QStringList{"poll", "--mqtt", "http://127.0.0.1"} << 1 << "--mqtt takes";
         QTest::newRow("scan with an odd rate")
             << QStringList{"scan", "--bauds", "9600,1234"} << 1 << "'1234' is not a standard rate";
         QTest::newRow("scan range backwards")
@@ -566,6 +580,11 @@ private slots:
                          poll));
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += poll.readAllStandardOutput()).count('\n') >= 3, 10000);
+        // SIGHUP (logrotate, systemctl reload) is no reason to stop, with no CSV file either.
+        ::kill(static_cast<pid_t>(poll.processId()), SIGHUP);
+        const qsizetype before = out.count('\n');
+        QTRY_VERIFY_WITH_TIMEOUT((out += poll.readAllStandardOutput()).count('\n') >= before + 2,
+                                 10000);
         ::kill(static_cast<pid_t>(poll.processId()), signal);
         QVERIFY(poll.waitForFinished(5000));
         QCOMPARE(poll.exitStatus(), QProcess::NormalExit);
@@ -608,12 +627,14 @@ private slots:
         QVERIFY2(count >= fewest && count <= most, r.what());
     }
 
-    // A poll whose sensor goes away mid-run ends with status 2 and its summary, at once.
+    // With --no-reconnect, a poll whose sensor goes away mid-run ends with status 2 and its
+    // summary, at once.
     void pollEndsWhenThePortGoes() {
         Sensor s;
         QVERIFY2(s.start(), s.sim.log);
         QProcess poll;
-        QVERIFY(s.launch({QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("20")},
+        QVERIFY(s.launch({QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("20"),
+                          QStringLiteral("--no-reconnect")},
                          poll));
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += poll.readAllStandardOutput()).count('\n') >= 3, 10000);
@@ -625,6 +646,190 @@ private slots:
         QCOMPARE(poll.exitCode(), 2);
         const QByteArray err = poll.readAllStandardError();
         QVERIFY2(err.contains("lost the port") && err.contains(" sent, "), err);
+    }
+
+    // The sensor's line goes away and comes back at the same link: said once, a port-error row
+    // with no value for every sample due meanwhile, on the period, then samples again; the
+    // summary counts the loss.
+    void pollSurvivesALostPort() {
+        Sensor s;
+        QVERIFY2(s.start({QStringLiteral("--lux"), QStringLiteral("1000")}), s.sim.log);
+        const QString csv = s.sim.dir.filePath(QStringLiteral("log.csv"));
+        QProcess poll;
+        QVERIFY(s.launch({QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("100"),
+                          QStringLiteral("--csv"), csv},
+                         poll));
+        QByteArray out;
+        QByteArray err;
+        const auto readAll = [&] {
+            out += poll.readAllStandardOutput();
+            err += poll.readAllStandardError();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((readAll(), out.count('\n') >= 3), 10000);
+        s.sim.kill();
+        QTRY_VERIFY_WITH_TIMEOUT((readAll(), out.count("port-error") >= 3), 10000);
+        SimProcess again;
+        QVERIFY2(again.startAt(s.link(), {QStringLiteral("--lux"), QStringLiteral("2000")}),
+                 again.log);
+        QTRY_VERIFY_WITH_TIMEOUT((readAll(), err.contains("is back after")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((readAll(), out.count("2000 lx") >= 2), 10000);
+        ::kill(static_cast<pid_t>(poll.processId()), SIGTERM);
+        QVERIFY(poll.waitForFinished(5000));
+        readAll();
+        QCOMPARE(poll.exitCode(), 0);
+        QCOMPARE(err.count("lost the port"), 1);
+        QVERIFY2(err.contains("port lost 1 time, ") && err.contains(" s without it"), err);
+
+        // The CSV: samples, then only port-error rows with no value, then samples again; the
+        // rows keep the period throughout (a reopening never holds the schedule up).
+        const QStringList rows = lines(contents(csv)).mid(1);
+        QStringList phases;
+        QDateTime previous;
+        qint64 widestGap = 0;
+        for (const QString& row : rows) {
+            const QStringList fields = row.split(QLatin1Char(','));
+            QCOMPARE(fields.size(), 5);
+            const QString phase = fields[4] == QLatin1String("port-error")
+                                      ? QStringLiteral("gone")
+                                      : fields[2] + QLatin1Char(' ') + fields[4];
+            if (phases.isEmpty() || phases.last() != phase)
+                phases << phase;
+            if (fields[4] == QLatin1String("port-error"))
+                QVERIFY2(fields[2].isEmpty() && fields[3].isEmpty(), qPrintable(row));
+            const QDateTime time = QDateTime::fromString(fields[0], Qt::ISODateWithMs);
+            if (previous.isValid())
+                widestGap = std::max(widestGap, previous.msecsTo(time));
+            previous = time;
+        }
+        QCOMPARE(phases, (QStringList{QStringLiteral("1000 ok"), QStringLiteral("gone"),
+                                      QStringLiteral("2000 ok")}));
+        QVERIFY2(widestGap < 400, qPrintable(QString::number(widestGap)));
+    }
+
+    // Several stations on one line, one of them silent: every cycle has a row for each, the
+    // silent one is asked in cycles 1-3, then every 2nd, 4th, 8th cycle, with skipped rows
+    // between; the answering one keeps every cycle. One summary block per station.
+    void pollBacksOffASilentStation() {
+        Sensor s;
+        QVERIFY2(s.start({QStringLiteral("--lux"), QStringLiteral("700")}), s.sim.log);
+        const Run r =
+            s.qf7320({QStringLiteral("-s"), QStringLiteral("1,2"), QStringLiteral("poll"),
+                      QStringLiteral("--period"), QStringLiteral("0"), QStringLiteral("--samples"),
+                      QStringLiteral("12"), QStringLiteral("--timeout"), QStringLiteral("30"),
+                      QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("--json")});
+        QVERIFY2(r.code == 0, r.what());
+        QStringList first;
+        QStringList second;
+        const QList<QJsonObject> objects = r.objects();
+        QCOMPARE(objects.size(), 24);
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            const QJsonObject& object = objects[i];
+            QCOMPARE(object.value(QStringLiteral("station")).toInt(), int(i % 2) + 1);
+            (i % 2 ? second : first) << object.value(QStringLiteral("status")).toString();
+        }
+        QCOMPARE(first, QStringList(12, QStringLiteral("ok")));
+        const QString t = QStringLiteral("timeout");
+        const QString k = QStringLiteral("skipped");
+        QCOMPARE(second, (QStringList{t, t, t, k, t, k, k, k, t, k, k, k}));
+        QVERIFY2(r.err.contains("station 1 ---\n12 sent, 12 answered"), r.what());
+        QVERIFY2(r.err.contains("station 2 ---\n5 sent, 0 answered, 5 timeouts") &&
+                     r.err.contains("7 skipped while backed off, 0 port errors"),
+                 r.what());
+    }
+
+    // --csv FILE appends to a log of its own and refuses any other file, untouched.
+    void pollCsvAppends() {
+        Sensor s;
+        QVERIFY2(s.start(), s.sim.log);
+        const QString csv = s.sim.dir.filePath(QStringLiteral("log.csv"));
+        const QStringList args{QStringLiteral("poll"),
+                               QStringLiteral("--period"),
+                               QStringLiteral("0"),
+                               QStringLiteral("--samples"),
+                               QStringLiteral("2"),
+                               QStringLiteral("--csv"),
+                               csv};
+        QCOMPARE(s.qf7320(args).code, 0);
+        QCOMPARE(s.qf7320(args).code, 0);
+        const QStringList rows = lines(contents(csv));
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.count(QStringLiteral("time,station,lux,latency_ms,status")), 1);
+
+        const QString other = s.sim.dir.filePath(QStringLiteral("other.csv"));
+        const QByteArray foreign = "date;value\n2024-01-01;5\n";
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(foreign);
+        file.close();
+        const Run refused = s.qf7320({QStringLiteral("poll"), QStringLiteral("--csv"), other});
+        QVERIFY2(refused.code == 1 && refused.err.contains("not with this log's header"),
+                 refused.what());
+        QVERIFY2(refused.out.isEmpty(), refused.what());
+        QCOMPARE(contents(other), foreign);
+    }
+
+    // logrotate: the file moved away and SIGHUP; the rows go on in a new file with its header,
+    // and SIGHUP does not end the poll.
+    void pollCsvReopensOnHangup() {
+        Sensor s;
+        QVERIFY2(s.start(), s.sim.log);
+        const QString csv = s.sim.dir.filePath(QStringLiteral("log.csv"));
+        QProcess poll;
+        QVERIFY(s.launch({QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("20"),
+                          QStringLiteral("--csv"), csv},
+                         poll));
+        QTRY_VERIFY_WITH_TIMEOUT(lines(contents(csv)).size() >= 3, 10000);
+        QVERIFY(QFile::rename(csv, csv + QStringLiteral(".1")));
+        ::kill(static_cast<pid_t>(poll.processId()), SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(contents(csv)).size() >= 3, 10000);
+        ::kill(static_cast<pid_t>(poll.processId()), SIGTERM);
+        QVERIFY(poll.waitForFinished(5000));
+        QCOMPARE(poll.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(poll.exitCode(), 0);
+        for (const QString& path : {csv + QStringLiteral(".1"), csv}) {
+            const QStringList rows = lines(contents(path));
+            QCOMPARE(rows.first(), QStringLiteral("time,station,lux,latency_ms,status"));
+            QVERIFY(rows.size() >= 3);
+            for (const QString& row : rows.mid(1))
+                QVERIFY2(row.endsWith(QStringLiteral(",ok")), qPrintable(row));
+        }
+    }
+
+    // A file that can take no more (a file-size limit): said once, the poll goes on, the
+    // summary counts the rows lost, and the file holds only whole rows.
+    void pollCsvWriteFails() {
+        Sensor s;
+        QVERIFY2(s.start(), s.sim.log);
+        const QString csv = s.sim.dir.filePath(QStringLiteral("log.csv"));
+        QProcess poll;
+        poll.setChildProcessModifier([] {
+            const struct rlimit limit { 300, 300 };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        QVERIFY(s.launch({QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("10"),
+                          QStringLiteral("--csv"), csv},
+                         poll));
+        QByteArray out;
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += poll.readAllStandardError()).contains("cannot write"),
+                                 10000);
+        const qsizetype before = (out += poll.readAllStandardOutput()).count('\n');
+        QTRY_VERIFY_WITH_TIMEOUT((out += poll.readAllStandardOutput()).count('\n') >= before + 3,
+                                 10000);
+        ::kill(static_cast<pid_t>(poll.processId()), SIGTERM);
+        QVERIFY(poll.waitForFinished(5000));
+        err += poll.readAllStandardError();
+        QCOMPARE(poll.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(poll.exitCode(), 0);
+        QCOMPARE(err.count("cannot write"), 1);
+        QVERIFY2(err.contains("File too large") && err.contains("polling goes on"), err);
+        QVERIFY2(QString::fromUtf8(err).contains(
+                     QRegularExpression(QStringLiteral("\\n\\d+ rows could not be written to "))),
+                 err);
+        const QByteArray content = contents(csv);
+        QVERIFY(content.size() <= 300 && content.endsWith('\n'));
+        for (const QString& row : lines(content).mid(1))
+            QCOMPARE(row.split(QLatin1Char(',')).size(), 5);
     }
 
     // Without --port, qf7320 talks to what the window saved in comm.set beside it.
