@@ -1,128 +1,144 @@
 #include "serial/comlink.h"
 
+#include "platform/text.h"
 #include "serial/comport.h"
+#include "serial/filepath.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-
-#include <cstdio>
+#include <algorithm>
 #include <utility>
 
 namespace serial {
 
 namespace {
 
-LinkResult refused(LinkResult result, LinkResult::Outcome outcome, const QString& message) {
+LinkResult refused(LinkResult&& result, LinkResult::Outcome outcome, std::string message) {
     result.outcome = outcome;
-    result.message = message;
-    return result;
+    result.message = std::move(message);
+    return std::move(result);
 }
 
-// Whether anything, even a dangling link, occupies a path.
-bool occupied(const QFileInfo& entry) {
-    return entry.exists() || entry.isSymLink();
+#ifdef _WIN32
+
+// Windows keeps the names COM1 … COM255 for its own ports in every directory: no entry beside
+// the program can be one, and comPortDevice never looks for one.
+LinkResult placeLink(LinkResult result, bool /*force*/) {
+    return refused(std::move(result), LinkResult::Outcome::Failed,
+                   text::format("cannot create %1: on Windows COMn always opens the system's "
+                                "own port",
+                                {filepath::nativeSeparators(result.entry)}));
 }
+
+#else
 
 // Points result.entry at result.target: made when the entry is free, replaced in one step when
 // `force` allows, so that COMn never goes missing in between.
 LinkResult placeLink(LinkResult result, bool force) {
-    const QFileInfo entry(result.entry);
-    if (occupied(entry) && !force)
-        return refused(result, LinkResult::Outcome::EntryExists,
-                       QStringLiteral("%1 already exists; --force replaces it")
-                           .arg(QDir::toNativeSeparators(result.entry)));
-    if (!occupied(entry)) {
-        if (!QFile::link(result.target, result.entry))
-            return refused(result, LinkResult::Outcome::Failed,
-                           QStringLiteral("cannot create %1").arg(result.entry));
+    const bool taken = filepath::occupied(result.entry);
+    if (taken && !force)
+        return refused(std::move(result), LinkResult::Outcome::EntryExists,
+                       text::format("%1 already exists; --force replaces it",
+                                    {filepath::nativeSeparators(result.entry)}));
+    if (!taken) {
+        if (!filepath::makeLink(result.target, result.entry))
+            return refused(std::move(result), LinkResult::Outcome::Failed,
+                           text::format("cannot create %1", {result.entry}));
         result.outcome = LinkResult::Outcome::Done;
         return result;
     }
 
-    const QString fresh = result.entry + QStringLiteral(".new");
-    QFile::remove(fresh);
-    if (!QFile::link(result.target, fresh))
-        return refused(result, LinkResult::Outcome::Failed,
-                       QStringLiteral("cannot create %1").arg(fresh));
-    if (std::rename(QFile::encodeName(fresh).constData(),
-                    QFile::encodeName(result.entry).constData()) != 0) {
-        QFile::remove(fresh);
-        return refused(result, LinkResult::Outcome::Failed,
-                       QStringLiteral("cannot replace %1").arg(result.entry));
+    const std::string fresh = result.entry + ".new";
+    filepath::remove(fresh);
+    if (!filepath::makeLink(result.target, fresh))
+        return refused(std::move(result), LinkResult::Outcome::Failed,
+                       text::format("cannot create %1", {fresh}));
+    if (!filepath::rename(fresh, result.entry)) {
+        filepath::remove(fresh);
+        return refused(std::move(result), LinkResult::Outcome::Failed,
+                       text::format("cannot replace %1", {result.entry}));
     }
     result.outcome = LinkResult::Outcome::Done;
     return result;
 }
 
-} // namespace
+#endif
 
-std::optional<int> parseComPortName(const QString& text) {
-    static const QRegularExpression name(QStringLiteral("^(?:COM)?([0-9]{1,3})$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = name.match(text.trimmed());
-    if (!match.hasMatch())
-        return std::nullopt;
-    const int port = match.captured(1).toInt();
-    if (port < 1 || port > 255)
-        return std::nullopt;
-    return port;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-LinkResult linkComPort(const QString& programDir, int port, const QString& device, bool force,
-                       const QList<SerialDevice>& devices, const DeviceTree& tree) {
+} // namespace
+
+std::optional<int> parseComPortName(std::string_view written) {
+    std::string_view name = text::trimmed(written);
+    if (text::startsWithNoCase(name, "COM"))
+        name.remove_prefix(3);
+    if (name.empty() || name.size() > 3 || !std::all_of(name.begin(), name.end(), isDigit))
+        return std::nullopt;
+    const std::optional<long long> port = text::wholeNumber(name, 1, 255);
+    if (!port)
+        return std::nullopt;
+    return static_cast<int>(*port);
+}
+
+LinkResult linkComPort(const std::string& programDir, int port, const std::string& device,
+                       bool force, const std::vector<SerialDevice>& devices,
+                       const DeviceTree& tree) {
     LinkResult result;
     result.entry = comPortEntry(programDir, port);
 
     // A bare name such as "ttyUSB0" is a device in the device directory.
-    const QString path =
-        device.contains(QLatin1Char('/')) ? device : QDir(tree.devDir).filePath(device);
-    const DeviceLookup found = lookUpDevice(QFileInfo(path).absoluteFilePath(), devices, tree);
+    const std::string path =
+        device.find('/') != std::string::npos ? device : filepath::join(tree.devDir, device);
+    const DeviceLookup found = lookUpDevice(filepath::absolute(path), devices, tree);
     switch (found.state) {
     case DeviceState::Present:
         break;
     case DeviceState::Missing:
     case DeviceState::Absent:
-        return refused(result, LinkResult::Outcome::NoSuchDevice,
-                       QStringLiteral("no such device: %1").arg(device));
+        return refused(std::move(result), LinkResult::Outcome::NoSuchDevice,
+                       text::format("no such device: %1", {device}));
     case DeviceState::NoUart:
-        return refused(
-            result, LinkResult::Outcome::NotSerial,
-            QStringLiteral("%1 is a serial port with no UART behind it").arg(found.path));
+        return refused(std::move(result), LinkResult::Outcome::NotSerial,
+                       text::format("%1 is a serial port with no UART behind it", {found.path}));
     case DeviceState::NotSerial:
-        return refused(result, LinkResult::Outcome::NotSerial,
-                       QStringLiteral("%1 is not a serial device").arg(found.path));
+        return refused(std::move(result), LinkResult::Outcome::NotSerial,
+                       text::format("%1 is not a serial device", {found.path}));
     }
     result.device = found.device;
-    result.target = found.device.byId.isEmpty() ? found.path : found.device.byId;
+    result.target = found.device.byId.empty() ? found.path : found.device.byId;
 
     return placeLink(std::move(result), force);
 }
 
-LinkResult linkComPortTo(const QString& programDir, int port, const QString& target, bool force) {
+LinkResult linkComPortTo(const std::string& programDir, int port, const std::string& target,
+                         bool force) {
     LinkResult result;
     result.entry = comPortEntry(programDir, port);
     result.target = target;
     return placeLink(std::move(result), force);
 }
 
-LinkResult removeComPortLink(const QString& programDir, int port) {
+LinkResult removeComPortLink(const std::string& programDir, int port) {
     LinkResult result;
     result.entry = comPortEntry(programDir, port);
-    const QFileInfo entry(result.entry);
-    if (!occupied(entry))
-        return refused(result, LinkResult::Outcome::NoEntry,
-                       QStringLiteral("there is no %1").arg(result.entry));
-    if (!entry.isSymLink())
-        return refused(result, LinkResult::Outcome::NotALink,
-                       QStringLiteral("%1 is not a link; it is left as it is").arg(result.entry));
-    result.target = entry.symLinkTarget();
-    if (!QFile::remove(result.entry))
-        return refused(result, LinkResult::Outcome::Failed,
-                       QStringLiteral("cannot remove %1").arg(result.entry));
+#ifdef _WIN32
+    // Never a link there on Windows (see placeLink); asking about the name would find the port.
+    return refused(std::move(result), LinkResult::Outcome::NoEntry,
+                   text::format("there is no %1", {result.entry}));
+#else
+    if (!filepath::occupied(result.entry))
+        return refused(std::move(result), LinkResult::Outcome::NoEntry,
+                       text::format("there is no %1", {result.entry}));
+    if (!filepath::isLink(result.entry))
+        return refused(std::move(result), LinkResult::Outcome::NotALink,
+                       text::format("%1 is not a link; it is left as it is", {result.entry}));
+    result.target = filepath::linkTarget(result.entry);
+    if (!filepath::remove(result.entry))
+        return refused(std::move(result), LinkResult::Outcome::Failed,
+                       text::format("cannot remove %1", {result.entry}));
     result.outcome = LinkResult::Outcome::Done;
     return result;
+#endif
 }
 
 } // namespace serial
