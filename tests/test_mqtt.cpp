@@ -245,7 +245,18 @@ private slots:
                      first.err.contains("samples wait in"),
                  first.what());
         first.finish(SIGKILL);
-        const int taken = int(first.out.count('\n'));
+        // A sample is printed, then handed to the store: the one being handed on when the kill
+        // came may be printed and not stored. Every other printed sample is in the store.
+        const int printed = int(first.out.count('\n'));
+        int taken = 0;
+        {
+            logger::publish::SampleStore held;
+            std::string error;
+            QVERIFY2(held.open(store.path().toStdString(), 100000, error), error.c_str());
+            taken = int(held.held());
+        }
+        QVERIFY2(taken >= printed - 1,
+                 qPrintable(QStringLiteral("%1 printed, %2 stored").arg(printed).arg(taken)));
 
         QVERIFY2(broker.start(), broker.log);
         MqttSubscriber subscriber;
