@@ -6,20 +6,15 @@
 #include "cli/verbs.h"
 
 #include "modbus/opnumber.h"
+#include "platform/files.h"
 #include "platform/rounding.h"
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <thread>
-
-#ifdef _WIN32
-#include "platform/files.h"
-#endif
 
 namespace cli {
 
@@ -121,17 +116,9 @@ std::optional<Settings> settingsFrom(Context& context) {
     return settings;
 }
 
-std::FILE* openForAppending(const std::string& path) {
-#ifdef _WIN32
-    return ::_wfopen(platform::wide(path).c_str(), L"ab");
-#else
-    return std::fopen(path.c_str(), "ab");
-#endif
-}
-
 // Appends one line to the file, whole in one write; false when it cannot.
 bool appendLine(const std::string& path, const std::string& line) {
-    std::FILE* file = openForAppending(path);
+    std::FILE* file = platform::openFile(path, "ab");
     if (!file)
         return false;
     const std::string whole = line + '\n';
@@ -561,11 +548,10 @@ int calibrateCommand(Context& context) {
         return kExitUsage;
     // A record that cannot be kept is said before anything is asked of the sensor.
     if (!settings->log.empty()) {
-        std::FILE* file = openForAppending(settings->log);
+        std::FILE* file = platform::openFile(settings->log, "ab");
         if (!file)
-            return context.usage(
-                text::format("cannot append to --log %1: %2; nothing was sent",
-                             {settings->log, text::validUtf8(std::strerror(errno))}));
+            return context.usage(text::format("cannot append to --log %1: %2; nothing was sent",
+                                              {settings->log, platform::fileErrorText()}));
         std::fclose(file);
     }
     if (const int status = context.openPort())

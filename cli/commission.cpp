@@ -7,13 +7,12 @@
 #include "cli/verbs.h"
 
 #include "logger/stopsignal.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -385,7 +384,7 @@ private:
                 if (!logFailed_)
                     out_.message(text::format("qf7320: cannot write to %1 (%2): the sensor at %3 "
                                               "is not in it",
-                                              {plan_.logPath, std::strerror(errno), address}));
+                                              {plan_.logPath, platform::fileErrorText(), address}));
                 logFailed_ = true;
             }
         }
@@ -561,10 +560,10 @@ int commissionCommand(Context& context) {
     std::FILE* log = nullptr;
     if (context.isSet("log")) {
         plan.logPath = context.value("log");
-        log = std::fopen(plan.logPath.c_str(), "ab");
+        log = platform::openFile(plan.logPath, "ab");
         if (!log)
             return context.usage(text::format("cannot open the log %1: %2; nothing was sent",
-                                              {plan.logPath, std::strerror(errno)}));
+                                              {plan.logPath, platform::fileErrorText()}));
     }
     int status = context.openPort();
     if (status == kExitOk)

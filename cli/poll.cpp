@@ -6,9 +6,9 @@
 
 #include "logger/poll.h"
 #include "logger/publish/loader.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -67,13 +67,13 @@ private:
 // says why.
 std::optional<std::string> firstLine(const std::string& path, std::string& error) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
+    if (std::filesystem::is_directory(platform::nativePath(path), ignored)) {
         error = "file to open is a directory";
         return std::nullopt;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = platform::openFile(path, "rb");
     if (!file) {
-        error = std::strerror(errno);
+        error = platform::fileErrorText();
         return std::nullopt;
     }
     std::string line;
@@ -84,12 +84,11 @@ std::optional<std::string> firstLine(const std::string& path, std::string& error
             break;
     }
     const bool failed = std::ferror(file);
-    const int cause = errno;
+    if (failed)
+        error = platform::fileErrorText();
     std::fclose(file);
-    if (failed) {
-        error = std::strerror(cause);
+    if (failed)
         return std::nullopt;
-    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     return line;
@@ -131,8 +130,9 @@ std::optional<logger::publish::Settings> mqttSettings(Context& context) {
             return std::nullopt;
         }
         settings.password = *password;
-    } else if (const char* password = std::getenv(logger::publish::kPasswordVariable)) {
-        settings.password = password;
+    } else if (const auto password =
+                   platform::environmentVariable(logger::publish::kPasswordVariable)) {
+        settings.password = *password;
     }
     if (!settings.password.empty() && settings.user.empty()) {
         context.usage("a password needs a user: mqtt://USER@HOST...");
@@ -141,7 +141,7 @@ std::optional<logger::publish::Settings> mqttSettings(Context& context) {
 
     if (given("mqtt-ca")) {
         std::error_code failed;
-        if (!std::filesystem::exists(value("mqtt-ca"), failed)) {
+        if (!std::filesystem::exists(platform::nativePath(value("mqtt-ca")), failed)) {
             context.usage(text::format("--mqtt-ca %1: no such file", {value("mqtt-ca")}));
             return std::nullopt;
         }

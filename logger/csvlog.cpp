@@ -1,5 +1,6 @@
 #include "logger/csvlog.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -10,10 +11,7 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
-#include "platform/files.h"
-
 #include <io.h>
-#include <share.h>
 #else
 #include <unistd.h>
 #endif
@@ -22,20 +20,9 @@ namespace logger {
 
 namespace {
 
-std::string errnoText(int error) {
-    return text::validUtf8(std::strerror(error));
-}
-
-// The few file calls the log makes, on a descriptor, the same on POSIX and Windows.
+// The few calls the log makes on its descriptor, the same on POSIX and Windows (the file itself
+// is opened by the platform's openForAppending()).
 #ifdef _WIN32
-int openForAppending(const std::string& path) {
-    int fd = -1;
-    ::_wsopen_s(&fd, platform::wide(path).c_str(),
-                _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                _S_IREAD | _S_IWRITE);
-    return fd;
-}
-
 long long readAt(int fd, char* buffer, std::size_t size, long long offset) {
     if (::_lseeki64(fd, offset, SEEK_SET) < 0)
         return -1;
@@ -64,10 +51,6 @@ void closeFile(int fd) {
     ::_close(fd);
 }
 #else
-int openForAppending(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
 long long readAt(int fd, char* buffer, std::size_t size, long long offset) {
     return ::pread(fd, buffer, size, static_cast<off_t>(offset));
 }
@@ -148,9 +131,9 @@ CsvLog::Opened CsvLog::openFile(std::string& error) {
     close();
     // Read and write, so that the first line can be checked on the same file that is appended
     // to; O_APPEND puts every row at the end whoever else writes the file.
-    const int fd = openForAppending(path_);
+    const int fd = platform::openForAppending(path_);
     if (fd < 0) {
-        error = text::format("cannot write %1: %2", {path_, errnoText(errno)});
+        error = text::format("cannot write %1: %2", {path_, platform::fileErrorText()});
         return Opened::Failed;
     }
     const FileStart start = fileStart(fd);
@@ -175,14 +158,15 @@ CsvLog::Opened CsvLog::openFile(std::string& error) {
 bool CsvLog::writeWhole(const std::string& bytes, std::string& error) {
     const auto size = static_cast<long long>(bytes.size());
     long long done = 0;
-    int cause = 0;
+    std::string cause; // why the write failed, in the system's words
     while (done < size) {
         const long long written =
             writeSome(fd_, bytes.data() + done, static_cast<std::size_t>(size - done));
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0) {
-            cause = written < 0 ? errno : ENOSPC;
-            if (cause == EINTR)
-                continue;
+            cause =
+                written < 0 ? platform::fileErrorText() : text::validUtf8(std::strerror(ENOSPC));
             break;
         }
         done += written;
@@ -195,7 +179,7 @@ bool CsvLog::writeWhole(const std::string& bytes, std::string& error) {
     long long links = 0;
     if (done > 0 && fileInfo(fd_, fileSize, links))
         truncateTo(fd_, fileSize - done);
-    error = text::format("cannot write %1: %2", {path_, errnoText(cause)});
+    error = text::format("cannot write %1: %2", {path_, cause});
     return false;
 }
 

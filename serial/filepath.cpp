@@ -18,12 +18,11 @@ std::string withoutTrailingSeparator(std::string path) {
 } // namespace
 
 fs::path toNative(const std::string& path) {
-    return fs::path(std::u8string(path.begin(), path.end()));
+    return platform::nativePath(path);
 }
 
 std::string fromNative(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return platform::utf8Path(path);
 }
 
 std::string join(const std::string& dir, const std::string& name) {

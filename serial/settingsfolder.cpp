@@ -2,20 +2,10 @@
 
 #include "serial/filepath.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
-#ifdef _WIN32
 #include "platform/files.h"
 
-#include <windows.h>
-
-#include <atomic>
-#include <cwchar>
-#else
-#include <unistd.h>
-#endif
+#include <filesystem>
+#include <system_error>
 
 namespace serial {
 
@@ -44,7 +34,7 @@ std::vector<std::string> SettingsFolder::searched() const {
 SettingsFolder settingsFolder(const std::string& programDir) {
     SettingsFolder folder;
     folder.program = programDir;
-    folder.programWritable = canCreateFileIn(programDir);
+    folder.programWritable = platform::canCreateFileIn(programDir);
     if (!folder.programWritable)
         folder.user = userSettingsDir();
     return folder;
@@ -60,32 +50,13 @@ std::string settingsReadFolder(const std::string& programDir, const std::string&
 #ifdef _WIN32
 
 std::string userSettingsDir() {
-    const wchar_t* appData = _wgetenv(L"APPDATA");
-    if (!appData || !*appData)
+    // The user's roaming application data, C:\Users\NAME\AppData\Roaming, as the system sets
+    // it for the session (for a redirected profile too), read in UTF-16: a user's name may be
+    // one the console's code page cannot write.
+    const std::string appData = platform::environmentVariable("APPDATA").value_or(std::string());
+    if (appData.empty())
         return {};
-    return platform::joinPath(platform::narrow(appData), kFolderName);
-}
-
-bool canCreateFileIn(const std::string& dir) {
-    // A name of this process's own, tried afresh should another process hold it; the file goes
-    // when its handle closes.
-    static std::atomic<unsigned> counter{0};
-    const std::string base = dir.empty() ? std::string(".") : dir;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name =
-            ".qf7320-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-        const HANDLE probe = CreateFileW(
-            platform::wide(platform::joinPath(base, name)).c_str(), GENERIC_WRITE, 0, nullptr,
-            CREATE_NEW,
-            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(probe);
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return false;
-    }
-    return false;
+    return platform::joinPath(appData, kFolderName);
 }
 
 #else
@@ -93,30 +64,21 @@ bool canCreateFileIn(const std::string& dir) {
 std::string userSettingsDir() {
     // XDG_CONFIG_HOME counts only as an absolute path; a relative one is ignored, as the other
     // programs of the desktop ignore it.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
+    const std::string config =
+        platform::environmentVariable("XDG_CONFIG_HOME").value_or(std::string());
+    if (config.starts_with('/'))
         return filepath::join(config, kFolderName);
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
+    const std::string home = platform::environmentVariable("HOME").value_or(std::string());
+    if (home.starts_with('/'))
         return filepath::join(filepath::join(home, ".config"), kFolderName);
     return {};
-}
-
-bool canCreateFileIn(const std::string& dir) {
-    std::string name = filepath::join(dir, ".qf7320-XXXXXX");
-    const int probe = ::mkstemp(name.data());
-    if (probe < 0)
-        return false;
-    ::close(probe);
-    ::unlink(name.c_str());
-    return true;
 }
 
 #endif
 
 bool makeFolder(const std::string& dir) {
     std::error_code error;
-    const std::filesystem::path path = filepath::toNative(dir);
+    const std::filesystem::path path = platform::nativePath(dir);
     std::filesystem::create_directories(path, error);
     return std::filesystem::is_directory(path, error);
 }

@@ -48,9 +48,6 @@ std::string settingsReadFolder(const std::string& programDir, const std::string&
 // names no home.
 std::string userSettingsDir();
 
-// Whether a file can be created in dir now: one is created there and removed again.
-bool canCreateFileIn(const std::string& dir);
-
 // Makes dir, and the folders above it, when missing; true when it is a folder afterwards.
 bool makeFolder(const std::string& dir);
 

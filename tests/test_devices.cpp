@@ -2,6 +2,7 @@
 // (plain files here), /dev/serial/by-id links, the kernel's tty facts, made-up port information
 // and a made-up access check, so that every case runs anywhere without hardware.
 
+#include "platform/files.h"
 #include "platform/json.h"
 #include "serial/comlink.h"
 #include "serial/comport.h"
@@ -541,16 +542,16 @@ private slots:
     // nothing behind. /proc refuses root as well; so do a plain file and a missing folder.
     void writableFolders() {
         MadeUpFiles files;
-        QVERIFY(serial::canCreateFileIn(files.root.path().toStdString()));
+        QVERIFY(platform::canCreateFileIn(files.root.path().toStdString()));
         QCOMPARE(
             QDir(files.root.path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                 .size(),
             0);
         files.file(QStringLiteral("plain"));
-        QVERIFY(!serial::canCreateFileIn(files.at("plain")));
-        QVERIFY(!serial::canCreateFileIn(files.at("missing")));
-        QVERIFY(!serial::canCreateFileIn("/proc"));
+        QVERIFY(!platform::canCreateFileIn(files.at("plain")));
+        QVERIFY(!platform::canCreateFileIn(files.at("missing")));
+        QVERIFY(!platform::canCreateFileIn("/proc"));
     }
 
     // The user's folder: $XDG_CONFIG_HOME/qf7320 when that is absolute, else ~/.config/qf7320.

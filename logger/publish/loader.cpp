@@ -24,8 +24,7 @@ namespace logger::publish {
 namespace {
 
 std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    return platform::environmentVariable(name).value_or(std::string());
 }
 
 bool isHex(char c) {
@@ -85,15 +84,15 @@ std::string pluginPath(const std::string& programDir) {
 #endif
     if (programDir.empty())
         return name;
-    const std::filesystem::path beside = std::filesystem::path(programDir) / name;
+    const std::filesystem::path beside = platform::nativePath(programDir) / name;
     std::error_code error;
     if (std::filesystem::exists(beside, error))
-        return beside.string();
+        return platform::utf8Path(beside);
     const std::filesystem::path installed =
-        std::filesystem::path(programDir).parent_path() / "lib" / "qf7320" / name;
+        platform::nativePath(programDir).parent_path() / "lib" / "qf7320" / name;
     if (std::filesystem::exists(installed, error))
-        return installed.string();
-    return beside.string();
+        return platform::utf8Path(installed);
+    return platform::utf8Path(beside);
 }
 
 // The plugin's entry point; nothing with the reason in `error` when it cannot be loaded.
