@@ -16,21 +16,11 @@ HANDLE handleOf(void* handle) {
     return static_cast<HANDLE>(handle);
 }
 
-// The system's words for an error code, on one line.
+// The system's words for an error code, in its language.
 std::string systemText(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string result = length > 0 ? narrow(std::wstring(buffer, length)) : std::string();
-    if (buffer)
-        LocalFree(buffer);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                               result.back() == '.' || result.back() == ' '))
-        result.pop_back();
-    if (result.empty())
-        result = text::format("system error %1", {static_cast<unsigned long>(error)});
-    return result;
+    const std::string said = systemErrorText(error);
+    return said.empty() ? text::format("system error %1", {static_cast<unsigned long>(error)})
+                        : said;
 }
 
 // COM1-COM9 open by name, COM10 and above only as \\.\COM10: the device namespace works for

@@ -1,6 +1,7 @@
 #include "platform/tcp.h"
 
 #include "platform/deadline.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -53,17 +54,13 @@ bool connectPending(int error) {
 }
 
 std::string socketErrorText(int error) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string result = length > 0 ? std::string(buffer, length) : std::string();
-    if (buffer)
-        LocalFree(buffer);
-    while (!result.empty() &&
-           (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
-        result.pop_back();
-    return result.empty() ? text::format("network error %1", {error}) : result;
+    const std::string said = systemErrorText(static_cast<unsigned long>(error));
+    return said.empty() ? text::format("network error %1", {error}) : said;
+}
+
+// getaddrinfo's failures are Winsock's codes.
+std::string lookupErrorText(int error) {
+    return socketErrorText(error);
 }
 
 // Winsock is started once, for the life of the program.
@@ -135,6 +132,10 @@ bool connectPending(int error) {
 
 std::string socketErrorText(int error) {
     return std::strerror(error);
+}
+
+std::string lookupErrorText(int error) {
+    return gai_strerror(error);
 }
 
 void startNetwork() {}
@@ -262,7 +263,7 @@ bool TcpConnection::connect(const std::string& host, std::uint16_t port, int tim
     if (lookup->addresses.error != 0 || !lookup->addresses.head) {
         failure_ = ConnectFailure::Resolve;
         errorText_ = text::format("the host name %1 cannot be resolved (%2)",
-                                  {host, gai_strerror(lookup->addresses.error)});
+                                  {host, lookupErrorText(lookup->addresses.error)});
         return false;
     }
 

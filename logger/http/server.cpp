@@ -4,6 +4,7 @@
 
 #include "logger/http/page.h"
 #include "logger/http/state.h"
+#include "platform/files.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,6 +37,20 @@ using Response = bhttp::response<bhttp::string_body>;
 // connection with nothing to say gets a comment, so that a client gone away is noticed.
 constexpr auto kTick = std::chrono::milliseconds(500);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+// Why a call failed, in the system's words: on Windows its own message for a Winsock code, in
+// the system's language (Boost would give it in the ANSI code page).
+std::string errorText(const error_code& failed) {
+#ifdef _WIN32
+    if (failed.category() == boost::system::system_category()) {
+        const std::string said =
+            platform::systemErrorText(static_cast<unsigned long>(failed.value()));
+        if (!said.empty())
+            return said;
+    }
+#endif
+    return failed.message();
+}
 
 // Said to a client beyond the limit, without waiting for it to read.
 constexpr std::string_view kBusy = "HTTP/1.1 503 Service Unavailable\r\n"
@@ -393,7 +408,7 @@ bool Server::start(const ServerSettings& settings, std::string& error) {
     const tcp::endpoint endpoint(address, settings.port);
     tcp::acceptor& acceptor = impl_->acceptor;
     const auto say = [&](const char* what) {
-        error = std::string(what) + ": " + failed.message();
+        error = std::string(what) + ": " + errorText(failed);
         return false;
     };
     if (acceptor.open(endpoint.protocol(), failed))
