@@ -7,34 +7,26 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#endif
 
-int main(int argc, char* argv[]) {
+// The arguments as the system holds them, in UTF-16 (the C runtime calls wmain: the program is
+// linked with -municode), made UTF-8 here once, whatever the console's code page. Output needs
+// no code page either: a console is written in UTF-16, a file or a pipe gets UTF-8.
+int wmain(int argc, wchar_t* argv[]) {
     std::vector<std::string> arguments;
-#ifdef _WIN32
-    // The arguments as the user typed them, in UTF-8 whatever the console's code page; output
-    // goes out as UTF-8 too.
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i)
-            arguments.push_back(platform::narrow(wide[i]));
-        LocalFree(wide);
-    }
-    SetConsoleOutputCP(CP_UTF8);
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(platform::narrow(argv[i]));
     // Line ends as they are written, "\n", the same bytes as on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-#else
-    arguments.assign(argv, argv + argc);
-#endif
     return cli::runCommandLine(arguments, platform::programDirectory());
 }
+#else
+int main(int argc, char* argv[]) {
+    return cli::runCommandLine(std::vector<std::string>(argv, argv + argc),
+                               platform::programDirectory());
+}
+#endif

@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include "modbus/hextext.h"
+#include "platform/console.h"
 #include "platform/text.h"
 
 #include <chrono>
@@ -117,8 +118,7 @@ Output::Output(bool json, bool trace, std::FILE* out, std::FILE* err)
 void Output::write(std::FILE* stream, const std::string& line) {
     std::string bytes = line;
     bytes += '\n';
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
+    platform::writeText(stream, bytes);
 }
 
 void Output::data(const std::string& line) {
