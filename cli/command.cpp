@@ -162,6 +162,13 @@ std::optional<std::vector<int>> parseStationList(std::string_view text) {
     return stations;
 }
 
+// Where a technician looks for the names of the serial ports.
+#ifdef _WIN32
+constexpr const char* kListPortsHint = "qf7320 ports lists them, or the Device Manager";
+#else
+constexpr const char* kListPortsHint = "ls /dev/ttyUSB* /dev/serial/by-id";
+#endif
+
 std::string openFailureText(const std::string& device, const std::string& port,
                             platform::SerialPort::OpenError error, const std::string& portText) {
     const std::string name = port == device ? device : text::format("%1 (port %2)", {device, port});
@@ -169,8 +176,8 @@ std::string openFailureText(const std::string& device, const std::string& port,
     if (access.state == serial::DeviceAccess::State::NotFound ||
         error == platform::SerialPort::OpenError::NotFound)
         return text::format("cannot open %1: not found. Check that the adapter is plugged in "
-                            "and the name is right (ls /dev/ttyUSB* /dev/serial/by-id)",
-                            {name});
+                            "and the name is right (%2)",
+                            {name, kListPortsHint});
     if (access.state == serial::DeviceAccess::State::NoPermission)
         return text::format("cannot open %1: permission denied. To use it, %2",
                             {name, serial::permissionAdvice(access.group)});

@@ -546,6 +546,17 @@ private slots:
         QCOMPARE(read.out, QByteArray("1230 lx\n"));
     }
 
+    // A port that is not there is told in Windows' terms: where to find the ports' names, not a
+    // Linux command.
+    void portNotThere() {
+        const Run read =
+            windows({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("read")});
+        QVERIFY2(read.code == 2, read.what());
+        QVERIFY2(read.err.contains("COM7") && read.err.contains("not found") &&
+                     read.err.contains("qf7320 ports") && !read.err.contains("/dev/"),
+                 read.what());
+    }
+
     // A write verified by reading it back, then the station address moved and the sensor found
     // at its new one.
     void setAndAddress() {
