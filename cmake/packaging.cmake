@@ -75,12 +75,14 @@ install(FILES ${QF_DEBIAN_MANUAL}.gz DESTINATION share/man/man1 COMPONENT cli)
 install(FILES ${QF_DOCUMENTS_DIR}/bash-completion/completions/qf7320
         DESTINATION share/bash-completion/completions COMPONENT cli)
 set(QF_INSTALL_BIN /usr/bin)
-set(QF_UNIT_DOCUMENTATION "man:qf7320(1)")
+set(QF_UNIT_DOCUMENTATION "man:qf7320(1) file:///usr/share/doc/qf7320/docs/logger.md")
 configure_file(${CMAKE_SOURCE_DIR}/share/systemd/qf7320-poll@.service.in
                ${QF_DEBIAN_DIR}/qf7320-poll@.service @ONLY)
 install(FILES ${QF_DEBIAN_DIR}/qf7320-poll@.service DESTINATION lib/systemd/system COMPONENT cli)
 install(FILES ${CMAKE_SOURCE_DIR}/share/sysusers/qf7320.conf DESTINATION lib/sysusers.d
         COMPONENT cli)
+# The README and the guide, for the command line and the window alike (qf7320-tool needs qf7320).
+qf_install_documents(share/doc/qf7320 cli)
 
 # qf7320-tool
 if(TARGET qf7320-tool)

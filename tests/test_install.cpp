@@ -71,6 +71,17 @@ QStringList helpCommands(const QString& help) {
             commands << match.captured(1);
     return commands;
 }
+// The files a Markdown page links to, relative to the page: its links and pictures, without
+// addresses on the web or anchors.
+QStringList relativeLinks(const QString& page) {
+    QStringList targets;
+    static const QRegularExpression link(QStringLiteral("\\]\\(([^)#\\s]+)(?:#[^)]*)?\\)"));
+    for (auto it = link.globalMatch(page); it.hasNext();)
+        if (const QString target = it.next().captured(1); !target.contains(QLatin1String("://")))
+            targets << target;
+    return targets;
+}
+
 QStringList helpOptions(const QString& help) {
     QStringList options;
     static const QRegularExpression option(QStringLiteral("(?:^  |, )(--?[a-z][a-z-]*)"));
@@ -103,8 +114,31 @@ private slots:
     void folder() {
         for (const char* program : {"qf7320-tool", "qf7320-sim", "qf7320", "qf7320-plot"})
             QVERIFY2(QFileInfo(bin(QLatin1String(program))).isExecutable(), program);
-        QVERIFY(
-            QFileInfo::exists(prefix_.filePath(QStringLiteral("share/doc/qf7320-tool/README.md"))));
+
+        // The README, the guide and the engineers' pages are installed with the pictures they
+        // show and the pages they link to.
+        const QDir doc(prefix_.filePath(QStringLiteral("share/doc/qf7320-tool")));
+        QStringList pages{QStringLiteral("README.md"), QStringLiteral("tests/README.md")};
+        for (const QString& page : QDir(doc.filePath(QStringLiteral("docs")))
+                                       .entryList({QStringLiteral("*.md")}, QDir::Files))
+            pages << QStringLiteral("docs/") + page;
+        for (const char* page :
+             {"docs/install.md", "docs/window.md", "docs/command-line.md", "docs/bench.md",
+              "docs/logger.md", "docs/windows.md", "docs/simulator.md", "docs/plot.md",
+              "docs/architecture.md", "docs/performance.md", "docs/robustness.md"})
+            QVERIFY2(pages.contains(QLatin1String(page)), page);
+        int links = 0;
+        for (const QString& page : pages) {
+            QFile file(doc.filePath(page));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(page));
+            const QString folder = QFileInfo(doc.filePath(page)).path();
+            for (const QString& target : relativeLinks(QString::fromUtf8(file.readAll()))) {
+                QVERIFY2(QFileInfo::exists(QDir(folder).filePath(target)),
+                         qPrintable(page + QStringLiteral(" links to ") + target));
+                ++links;
+            }
+        }
+        QVERIFY(links > 0);
 
         // The desktop entry starts the installed window and shows the installed icon.
         QFile entry(prefix_.filePath(QStringLiteral("share/applications/qf7320-tool.desktop")));
@@ -412,6 +446,11 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("EnvironmentFile=/etc/qf7320/%i.conf")));
         QVERIFY(text.contains(QStringLiteral("Restart=on-failure")));
         QVERIFY(!text.contains(QLatin1Char('@') + QStringLiteral("QF_")));
+        // Its documentation is the logger's page, installed beside the programs.
+        const QString page =
+            prefix_.filePath(QStringLiteral("share/doc/qf7320-tool/docs/logger.md"));
+        QVERIFY2(text.contains(QStringLiteral("Documentation=file://") + page), qPrintable(text));
+        QVERIFY(QFileInfo::exists(page));
         if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
             QSKIP("systemd-analyze is not installed");
         const Finished verify = runToEnd(

@@ -209,7 +209,10 @@ private slots:
               "/usr/lib/systemd/system/qf7320-poll@.service", "/usr/lib/sysusers.d/qf7320.conf",
               "/usr/bin/qf7320-tool", "/usr/bin/qf7320-sim", "/usr/bin/qf7320-plot",
               "/usr/share/applications/qf7320-tool.desktop",
-              "/usr/share/icons/hicolor/32x32/apps/qf7320-tool.png"})
+              "/usr/share/icons/hicolor/32x32/apps/qf7320-tool.png",
+              "/usr/share/doc/qf7320/copyright", "/usr/share/doc/qf7320-tool/copyright",
+              "/usr/share/doc/qf7320/README.md", "/usr/share/doc/qf7320/docs/logger.md",
+              "/usr/share/doc/qf7320/docs/demo.png", "/usr/share/doc/qf7320/tests/README.md"})
             QVERIFY2(files_.contains(QLatin1String(file)), file);
 
         // The service's user, made when the package was configured, may open serial devices.
@@ -272,6 +275,8 @@ private slots:
         const QMultiMap<QString, QString> unit = unitSettings(kUnit);
         QCOMPARE(unit.value(QStringLiteral("ExecStart")),
                  QStringLiteral("/usr/bin/qf7320 $QF7320_ARGS"));
+        QCOMPARE(unit.value(QStringLiteral("Documentation")),
+                 QStringLiteral("man:qf7320(1) file:///usr/share/doc/qf7320/docs/logger.md"));
         const QString instance =
             QStringLiteral("/usr/lib/systemd/system/qf7320-poll@sensor.service");
         const Finished verify =

@@ -172,7 +172,7 @@ struct WholeRun {
 WholeRun wholeRun(const QString& program, const QStringList& args);
 
 // qf7320 plot on a week of samples at one a second, made with the simulator's sensor model;
-// and such a log for the README's picture (see plotweek.cpp).
+// and such a log for the pictures of docs/plot.md (see plotweek.cpp).
 int plotWeek(int days);
 int simulatedDay(const QString& csv, int periodSeconds);
 

@@ -1,7 +1,7 @@
 // qf7320 plot against a long log: a week of samples at one a second, as poll --csv writes them,
 // with the simulated sensor's drifting reading, an outage each day (no rows for 25 minutes: the
 // adapter pulled out) and a timed-out sample now and then. The same log, a day of it, makes the
-// README's picture.
+// pictures of docs/plot.md.
 
 #include "tests/bench/bench.h"
 
