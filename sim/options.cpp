@@ -144,6 +144,12 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
             o.offsetFirst = true;
             continue;
         }
+        if (name == "--offset-lx") {
+            if (!flag())
+                return failure("--offset-lx takes no value");
+            o.offsetInLux = true;
+            continue;
+        }
         if (name == "--absent-silent") {
             if (!flag())
                 return failure("--absent-silent takes no value");
@@ -287,6 +293,8 @@ void setUpSensor(Sensor& sensor, const Options& options, std::size_t index) {
         sensor.addNoise(options.noise, sensor.station());
     if (options.offsetFirst)
         sensor.addOffsetFirst();
+    if (options.offsetInLux)
+        sensor.addOffsetInLux();
     if (!options.skewed.empty() && std::find(options.skewed.begin(), options.skewed.end(),
                                              sensor.station()) == options.skewed.end())
         sensor.skewWrites(0);
@@ -370,6 +378,9 @@ std::string usage(std::string_view program) {
             "                     (0-50; the same sequence at every run): unsteady light\n"
             "  --offset-first     firmware that adds the offset before it scales: it reads\n"
             "                     (L / 10 + offset) x X x 10 lx\n"
+            "  --offset-lx        firmware whose offset counts in lx, not in register units:\n"
+            "                     it reads L x X + offset lx, or (L + offset) x X with\n"
+            "                     --offset-first\n"
             "  --control PATH     read commands while serving, one a line, from a FIFO at PATH\n"
             "                     (made when missing) or from standard input with -:\n"
             "                     'connect [N]' puts a new sensor on the line at station N\n"

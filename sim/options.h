@@ -47,6 +47,7 @@ struct Options {
     std::vector<int> offset;
     double noise = 0;
     bool offsetFirst = false;
+    bool offsetInLux = false; // firmware whose offset counts in lx, not in steps of 10 lx
     // Where commands come from that take sensors off the line and connect new ones while it
     // runs: "-" for standard input, else a FIFO at this path (made when missing). Empty: none.
     std::string control;

@@ -105,8 +105,13 @@ std::uint16_t Sensor::registerValue(int index, double seconds) const {
         const double scale = parameters_[0] / 10000.0;
         const auto offset = static_cast<std::int16_t>(parameters_[1]);
         const double raw = std::round(rawIlluminance(seconds));
-        const long value =
-            offsetFirst_ ? std::lround((raw + offset) * scale) : std::lround(raw * scale) + offset;
+        long value = 0;
+        if (offsetInLux_)
+            value = offsetFirst_ ? std::lround((raw + offset / 10.0) * scale)
+                                 : std::lround(raw * scale + offset / 10.0);
+        else
+            value = offsetFirst_ ? std::lround((raw + offset) * scale)
+                                 : std::lround(raw * scale) + offset;
         return static_cast<std::uint16_t>(std::clamp(value, 0L, 65535L));
     }
     case 1:

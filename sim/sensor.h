@@ -64,6 +64,11 @@ public:
     // instead of (raw x scale) + offset.
     void addOffsetFirst() { offsetFirst_ = true; }
 
+    // Firmware whose offset counts in lx rather than in steps of the reading (10 lx): the
+    // reading is (raw x scale) + offset / 10, or with the offset first (raw + offset / 10) x
+    // scale.
+    void addOffsetInLux() { offsetInLux_ = true; }
+
     std::uint8_t station() const { return station_; }
 
     // seconds: time since start, which drives the drift of the illuminance.
@@ -84,6 +89,7 @@ private:
     std::optional<std::uint32_t> fixedRaw_;
     int writeSkew_ = 0;
     bool offsetFirst_ = false;
+    bool offsetInLux_ = false;
     double noisePercent_ = 0;
     mutable std::minstd_rand noise_;
     // Registers 3-7: scale factor x 10000, signed offset, DA at 4 mA, DA at 20 mA, range.

@@ -284,27 +284,42 @@ private slots:
         QTest::addColumn<int>("scale");
         QTest::addColumn<int>("offset");
         QTest::addColumn<int>("reading");
-        QTest::newRow("as measured") << 12340 << 10000 << 0 << 1234;
-        QTest::newRow("lx below 10 dropped") << 12349 << 10000 << 0 << 1234;
-        QTest::newRow("halved") << 12340 << 5000 << 0 << 617;
-        QTest::newRow("half rounds up") << 12350 << 5000 << 0 << 618;
-        QTest::newRow("one and a half") << 12340 << 15000 << 0 << 1851;
-        QTest::newRow("scale 0") << 12340 << 0 << 0 << 0;
-        QTest::newRow("offset up") << 12340 << 10000 << 100 << 1334;
-        QTest::newRow("offset down") << 12340 << 10000 << -100 << 1134;
-        QTest::newRow("offset after the scale") << 12340 << 5000 << -100 << 517;
-        QTest::newRow("clamped at 0") << 12340 << 10000 << -2000 << 0;
-        QTest::newRow("clamped at 65535 by the scale") << 655350 << 20000 << 0 << 65535;
-        QTest::newRow("clamped at 65535 by the offset") << 655350 << 10000 << 1 << 65535;
-        QTest::newRow("largest scale") << 10000 << 65535 << 0 << 6554;
+        QTest::addColumn<QString>("firmware"); // --offset-first, --offset-lx, both or neither
+        QTest::newRow("as measured") << 12340 << 10000 << 0 << 1234 << QString();
+        QTest::newRow("lx below 10 dropped") << 12349 << 10000 << 0 << 1234 << QString();
+        QTest::newRow("halved") << 12340 << 5000 << 0 << 617 << QString();
+        QTest::newRow("half rounds up") << 12350 << 5000 << 0 << 618 << QString();
+        QTest::newRow("one and a half") << 12340 << 15000 << 0 << 1851 << QString();
+        QTest::newRow("scale 0") << 12340 << 0 << 0 << 0 << QString();
+        QTest::newRow("offset up") << 12340 << 10000 << 100 << 1334 << QString();
+        QTest::newRow("offset down") << 12340 << 10000 << -100 << 1134 << QString();
+        QTest::newRow("offset after the scale") << 12340 << 5000 << -100 << 517 << QString();
+        QTest::newRow("clamped at 0") << 12340 << 10000 << -2000 << 0 << QString();
+        QTest::newRow("clamped at 65535 by the scale")
+            << 655350 << 20000 << 0 << 65535 << QString();
+        QTest::newRow("clamped at 65535 by the offset")
+            << 655350 << 10000 << 1 << 65535 << QString();
+        QTest::newRow("largest scale") << 10000 << 65535 << 0 << 6554 << QString();
+        QTest::newRow("offset before the scale") << 12340 << 5000 << -100 << 567 << "first";
+        QTest::newRow("offset in lx") << 12340 << 10000 << 100 << 1244 << "lx";
+        QTest::newRow("offset in lx after the scale") << 12340 << 5000 << -100 << 607 << "lx";
+        QTest::newRow("offset in lx rounded with the reading")
+            << 12340 << 10000 << 15 << 1236 << "lx";
+        QTest::newRow("offset in lx before the scale")
+            << 12340 << 5000 << -100 << 612 << "first lx";
     }
     void illuminance() {
         QFETCH(int, lux);
         QFETCH(int, scale);
         QFETCH(int, offset);
         QFETCH(int, reading);
+        QFETCH(QString, firmware);
         sim::Sensor sensor(1);
         sensor.fixLux(static_cast<std::uint32_t>(lux));
+        if (firmware.contains(QLatin1String("first")))
+            sensor.addOffsetFirst();
+        if (firmware.contains(QLatin1String("lx")))
+            sensor.addOffsetInLux();
         const auto write = [&](int address, int value) {
             const auto request = sim::withCrc({0x01, 0x06, static_cast<std::uint8_t>(address >> 8),
                                                static_cast<std::uint8_t>(address & 0xFF),
