@@ -23,7 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMostPasses = 3;
-// The reading counts in steps of 10 lx (register 0 times 10), and the offset in those steps.
+// The reading counts in steps of 10 lx (register 0 times 10). Whether a unit of the offset is
+// worth one of those steps or one lx depends on the firmware: calibrate learns it from its passes.
 constexpr double kLuxPerStep = 10;
 constexpr double kHighestLux = 655350;
 
@@ -173,8 +174,14 @@ private:
     bool withinTolerance(double mean) const;
     // A round that failed or is not steady: said, and the refusal; nothing more is written.
     std::optional<int> refuseUnsteady(const Samples& samples, const std::string& round);
+    // How many lx the reading moves for one unit of the register, as the last two rounds
+    // showed it; nothing before the first pass, or when they showed nothing usable.
+    std::optional<double> learnedSlope() const;
     // The value the next pass writes, from a round's mean; nothing once it has refused.
     std::optional<std::uint16_t> nextValue(double mean);
+    // A calibration that did not come within its tolerance: the value read before the first
+    // write is written back and verified, and `why` is said with what became of it. Exit 6.
+    int notConverged(const std::string& why);
 
     int failed(const Result& result, const std::string& request);
     int refuse(int exit, const std::string& outcome, const std::string& why);
@@ -194,6 +201,13 @@ private:
     std::uint16_t scaleBefore_ = 0;
     std::uint16_t offsetBefore_ = 0;
     int passes_ = 0; // values written and verified
+    // Each round's register value and mean, the one before any write first: what the secant
+    // step of the next pass learns from.
+    struct Round {
+        double value;
+        double mean;
+    };
+    std::vector<Round> rounds_;
     json::Value passesJson_ = json::Value::array();
 };
 
@@ -296,12 +310,40 @@ std::optional<int> Calibration::refuseUnsteady(const Samples& samples, const std
                       percent, numberText(settings_.steadyPercent), writtenSoFar()}));
 }
 
+std::optional<double> Calibration::learnedSlope() const {
+    if (rounds_.size() < 2)
+        return std::nullopt;
+    const Round& was = rounds_[rounds_.size() - 2];
+    const Round& now = rounds_.back();
+    const double change = now.value - was.value;
+    const double moved = now.mean - was.mean;
+    // A reading that moved against the parameter is no slope to follow: noise, or light that
+    // changed between the rounds.
+    if (change == 0 || moved / change < 0)
+        return std::nullopt;
+    if (settings_.zero) {
+        // Each mean is known to half a step of the reading, and a reading that did not move may
+        // have moved up to a step. The slope is taken at the steep end of what the two rounds
+        // allow, so that a step falls short of 0 lx rather than past it: below 0 the reading
+        // stays at 0, and an offset gone too far could not be seen.
+        const double slack = moved == 0 ? kLuxPerStep : kLuxPerStep / 2;
+        return (std::abs(moved) + slack) / std::abs(change);
+    }
+    if (moved == 0)
+        return std::nullopt;
+    return moved / change;
+}
+
 std::optional<std::uint16_t> Calibration::nextValue(double mean) {
     const Parameter& target = parameter();
+    const std::optional<double> slope = learnedSlope();
     if (settings_.zero) {
+        // Before a pass has shown it, a unit of the offset is taken to be worth a step of the
+        // reading, the most it is worth in either kind of firmware: the first pass does not go
+        // past 0 lx.
         const long long offset = static_cast<std::int16_t>(offset_);
         const long long wanted =
-            offset - static_cast<long long>(rounding::nearest(mean / kLuxPerStep));
+            offset - static_cast<long long>(rounding::nearest(mean / slope.value_or(kLuxPerStep)));
         if (wanted < target.low || wanted > target.high) {
             refuse(kExitRefused, "out-of-range",
                    text::format("the offset would be %1, outside %2 to %3: the dark reading is "
@@ -312,21 +354,18 @@ std::optional<std::uint16_t> Calibration::nextValue(double mean) {
         }
         return encodeParameter(target, static_cast<double>(wanted));
     }
-    // The sensor reads (raw x scale) + offset, in steps of 10 lx: the scale that brings the
-    // mean to the reference keeps the offset's share as it is.
-    const double offsetLux = static_cast<std::int16_t>(offset_) * kLuxPerStep;
-    const double scale = scale_ / 10000.0;
-    if (mean - offsetLux <= 0) {
+    // Before a pass has shown how the reading follows the scale factor, it is taken to be in
+    // proportion to it, whatever the offset adds and wherever the firmware adds it.
+    if (!slope && (mean <= 0 || scale_ == 0)) {
         refuse(kExitRefused, "out-of-range",
-               text::format("no scale factor can be computed: the reading, %1 lx, is not above "
-                            "what the offset alone gives (%2 lx). %3. Check that the sensor is "
-                            "in the light, and its offset",
-                            {luxText(mean), text::number(offsetLux, 'f', 0), writtenSoFar()}));
+               text::format("no scale factor can be computed: the sensor reads %1 lx with scale "
+                            "%2. %3. Check that the sensor is in the light, and its offset",
+                            {luxText(mean), valueText(target, scale_), writtenSoFar()}));
         return std::nullopt;
     }
+    const double perUnit = slope.value_or(mean / scale_);
     const double wanted =
-        rounding::nearest(scale * (settings_.reference - offsetLux) / (mean - offsetLux) * 10000) /
-        10000;
+        rounding::nearest(scale_ + (settings_.reference - mean) / perUnit) / 10000;
     if (wanted < target.low || wanted > target.high) {
         refuse(kExitRefused, "out-of-range",
                text::format("the scale factor would be %1, outside %2 to %3: the sensor reads %4 "
@@ -338,6 +377,55 @@ std::optional<std::uint16_t> Calibration::nextValue(double mean) {
         return std::nullopt;
     }
     return encodeParameter(target, wanted);
+}
+
+int Calibration::notConverged(const std::string& why) {
+    if (passes_ == 0)
+        return refuse(kExitVerify, "not-converged", why + ". " + writtenSoFar());
+    const Parameter& target = parameter();
+    const std::uint16_t before = settings_.zero ? offsetBefore_ : scaleBefore_;
+    const std::uint16_t now = current();
+    const ParameterWrite back = writeParameter(context_.engine(), station_, target, before);
+    json::Value restored = json::Value::object();
+    restored[target.name] = valueJson(target, before);
+    restored["verified"] = back.verified();
+    if (back.verified()) {
+        current() = before;
+        object_["restored"] = restored;
+        if (!context_.out().json())
+            context_.out().data(
+                text::format("put back: %1 %2 -> %3 (verified)",
+                             {target.name, valueText(target, now), valueText(target, before)}));
+        return refuse(kExitVerify, "not-converged",
+                      text::format("%1. Put back as it was: %2 %3 (verified). Try again in "
+                                   "steady light, or set %2 by hand (qf7320 set)",
+                                   {why, target.name, valueText(target, before)}));
+    }
+    // What the sensor holds now: what it read back, or, when nothing could be read, the value
+    // of the last pass (or the one put back, if its write was acknowledged).
+    if (back.held)
+        current() = *back.held;
+    else if (back.acknowledged)
+        current() = before;
+    const std::string failure =
+        back.result.status != Status::Ok
+            ? context_.failureText(back.result, station_, back.failedRequest)
+            : verificationFailureText(station_, target, back);
+    restored["error"] = failure;
+    object_["restored"] = restored;
+    if (back.held)
+        return refuse(kExitVerify, "not-converged",
+                      text::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 "
+                                   "%6 where it held %3 before calibrate: set it back with "
+                                   "qf7320 set %2 %3",
+                                   {why, target.name, valueText(target, before), failure, station_,
+                                    valueText(target, current())}));
+    return refuse(kExitVerify, "not-converged",
+                  text::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 %6 "
+                               "from the last pass, or %3 as before calibrate: check with qf7320 "
+                               "get %2, and set it back with qf7320 set %2 %3",
+                               {why, target.name, valueText(target, before), failure, station_,
+                                valueText(target, now)}));
 }
 
 int Calibration::failed(const Result& result, const std::string& request) {
@@ -425,6 +513,7 @@ int Calibration::run() {
     object_["before"] = samplesJson(before);
 
     double mean = before.mean();
+    rounds_.push_back({double(settings_.zero ? static_cast<std::int16_t>(offset_) : scale_), mean});
     for (;;) {
         const std::optional<std::uint16_t> value = nextValue(mean);
         if (!value)
@@ -442,13 +531,11 @@ int Calibration::run() {
             // Nothing the register can hold brings it closer.
             if (withinTolerance(mean))
                 break;
-            return refuse(kExitVerify, "not-converged",
-                          text::format("station %1 reads %2 lx, %3 against %4 lx, and %5 %6 is "
-                                       "already the nearest value the register holds. %7",
-                                       {station_, luxText(mean),
-                                        errorText(mean, settings_.reference, settings_.zero),
-                                        numberText(settings_.reference), target.name,
-                                        valueText(target, *value), writtenSoFar()}));
+            return notConverged(text::format(
+                "station %1 reads %2 lx, %3 against %4 lx, and %5 %6 is already the nearest "
+                "value the register holds",
+                {station_, luxText(mean), errorText(mean, settings_.reference, settings_.zero),
+                 numberText(settings_.reference), target.name, valueText(target, *value)}));
         }
 
         const ParameterWrite write = writeParameter(context_.engine(), station_, target, *value);
@@ -494,6 +581,8 @@ int Calibration::run() {
             return *refused;
         object_["after"] = samplesJson(after);
         mean = after.mean();
+        rounds_.push_back(
+            {double(settings_.zero ? static_cast<std::int16_t>(offset_) : scale_), mean});
         if (withinTolerance(mean))
             break;
         if (passes_ == kMostPasses) {
@@ -502,12 +591,9 @@ int Calibration::run() {
                     ? std::string("10 lx of 0 lx")
                     : text::format("%1 % of %2 lx", {numberText(settings_.tolerancePercent),
                                                      numberText(settings_.reference)});
-            return refuse(
-                kExitVerify, "not-converged",
+            return notConverged(
                 text::format("station %1 did not come within %2 in %3 passes: it reads %4 lx, "
-                             "%5, with %6 %7 (before: %8 lx with %6 %9). Its reading does not "
-                             "follow (raw x scale) + offset as calibrate assumes: try again in "
-                             "steady light, or set %6 by hand (qf7320 set)",
+                             "%5, with %6 %7 (before: %8 lx with %6 %9)",
                              {station_, wanted, kMostPasses, luxText(mean),
                               errorText(mean, settings_.reference, settings_.zero), target.name,
                               valueText(target, current()), luxText(before.mean()),

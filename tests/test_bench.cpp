@@ -71,42 +71,96 @@ private slots:
         QTest::addColumn<int>("passes");
         QTest::addColumn<QStringList>("holds"); // get's first two lines afterwards
         QTest::addColumn<QString>("message");   // on standard error; none when empty
+        QTest::addColumn<QString>("restored");  // not-converged: "verified" or "failed"
         const QStringList highBy8{"--lux", "10000", "--scale", "1.08"};
+        // The same sensor with an offset of 2000 lx, added after or before the scale, by
+        // firmware that counts its offset in steps of the reading (10 lx) or in lx.
+        const QStringList offsetAfter{"--lux", "10000", "--scale", "1.08", "--offset", "200"};
+        const QStringList offsetAfterInLux{"--lux",    "10000", "--scale",    "1.08",
+                                           "--offset", "2000",  "--offset-lx"};
         const QStringList offsetFirst{"--lux",    "10000", "--scale",       "1.08",
                                       "--offset", "200",   "--offset-first"};
+        const QStringList offsetFirstInLux{"--lux",    "10000", "--scale",     "1.08",
+                                           "--offset", "2000",  "--offset-lx", "--offset-first"};
         QTest::newRow("8 % high, within 1 % in one pass")
             << highBy8 << QStringList{"--reference", "10000"} << 0 << "calibrated" << 1
-            << QStringList{"scale 1.0000", "offset 0"} << "";
-        QTest::newRow("firmware adding the offset before the scale converges within three")
-            << offsetFirst << QStringList{"--reference", "10000"} << 0 << "calibrated" << 3
-            << QStringList{"scale 0.8309", "offset 200"} << "";
-        QTest::newRow("no convergence within 0.1 %: said with the figures")
-            << offsetFirst << QStringList{"--reference", "10000", "--tolerance", "0.1"} << 6
-            << "not-converged" << 3 << QStringList{"scale 0.8309", "offset 200"}
-            << "station 1 did not come within 0.1 % of 10000 lx in 3 passes: it reads 9970 lx, "
-               "-30 lx (-0.30 %), with scale 0.8309 (before: 12960 lx with scale 1.0800)";
+            << QStringList{"scale 1.0000", "offset 0"} << ""
+            << "";
+        QTest::newRow("an offset in steps added after the scale: the second pass learns it")
+            << offsetAfter << QStringList{"--reference", "10000"} << 0 << "calibrated" << 2
+            << QStringList{"scale 0.7998", "offset 200"} << ""
+            << "";
+        QTest::newRow("an offset in lx added after the scale: the same")
+            << offsetAfterInLux << QStringList{"--reference", "10000"} << 0 << "calibrated" << 2
+            << QStringList{"scale 0.7998", "offset 2000"} << ""
+            << "";
+        QTest::newRow("an offset in steps added before the scale")
+            << offsetFirst << QStringList{"--reference", "10000"} << 0 << "calibrated" << 1
+            << QStringList{"scale 0.8333", "offset 200"} << ""
+            << "";
+        QTest::newRow("an offset in lx added before the scale")
+            << offsetFirstInLux << QStringList{"--reference", "10000"} << 0 << "calibrated" << 1
+            << QStringList{"scale 0.8333", "offset 2000"} << ""
+            << "";
+        // Within 0 % of 10005 lx, which a reading in steps of 10 lx never is: after three
+        // passes the scale factor read at the start is written back.
+        QTest::newRow("no convergence: said with the figures, and the old scale put back")
+            << highBy8 << QStringList{"--reference", "10005", "--tolerance", "0"} << 6
+            << "not-converged" << 3 << QStringList{"scale 1.0800", "offset 0"}
+            << "station 1 did not come within 0 % of 10005 lx in 3 passes: it reads 10000 lx, "
+               "-5 lx (-0.05 %), with scale 1.0003 (before: 10800 lx with scale 1.0800). Put "
+               "back as it was: scale 1.0800 (verified)"
+            << "verified";
+        // The write that puts it back is the 16th request (2 samples a round), which the
+        // sensor takes but does not answer.
+        QTest::newRow("no convergence, and putting it back fails too: both figures said")
+            << (highBy8 + QStringList{"--fault", "silent", "--fault-every", "16"})
+            << QStringList{"--reference", "10005",     "--tolerance", "0",         "--samples",
+                           "2",           "--retries", "0",           "--timeout", "100"}
+            << 6 << "not-converged" << 3 << QStringList{"scale 1.0800", "offset 0"}
+            << "Putting scale 1.0800 back failed too: no reply from station 1 to the write of "
+               "scale (register 0x0A03) after 1 attempt of 100 ms. Station 1 holds scale 1.0003 "
+               "from the last pass, or 1.0800 as before calibrate"
+            << "failed";
         QTest::newRow("unsteady light refused, nothing written")
             << QStringList{"--lux", "10000", "--scale", "1.08", "--noise", "5"}
             << QStringList{"--reference", "10000"} << 7 << "unsteady" << 0
             << QStringList{"scale 1.0800", "offset 0"}
-            << "the light is not steady: 10 samples of station 1 from ";
+            << "the light is not steady: 10 samples of station 1 from "
+            << "";
         QTest::newRow("a failed sample refused, nothing written")
             << QStringList{"--lux",   "10000",  "--scale",       "1.08",
                            "--fault", "silent", "--fault-every", "4"}
             << QStringList{"--reference", "10000", "--retries", "0", "--timeout", "100"} << 7
             << "unsteady" << 0 << QStringList{"scale 1.0800", "offset 0"}
             << "a sample failed, so the light cannot be taken as steady: no reply from station 1 "
-               "to sample 3 of 10 (the read of register 0)";
+               "to sample 3 of 10 (the read of register 0)"
+            << "";
         QTest::newRow("a scale factor out of range refused with its figure")
             << QStringList{"--lux", "10000"} << QStringList{"--reference", "100000"} << 7
             << "out-of-range" << 0 << QStringList{"scale 1.0000", "offset 0"}
-            << "the scale factor would be 10.0000, outside 0.2000 to 6.0000";
+            << "the scale factor would be 10.0000, outside 0.2000 to 6.0000"
+            << "";
         QTest::newRow("dry run writes nothing")
             << highBy8 << QStringList{"--reference", "10000", "--dry-run"} << 0 << "dry-run" << 0
-            << QStringList{"scale 1.0800", "offset 0"} << "";
+            << QStringList{"scale 1.0800", "offset 0"} << ""
+            << "";
+        // Covered, each reading 80 lx: an offset in steps is right at the first pass; one in lx
+        // moves the reading a tenth as far, which the passes after it learn.
         QTest::newRow("covered: the dark reading brought to 0")
             << QStringList{"--lux", "50", "--offset", "3"} << QStringList{"--zero"} << 0 << "zeroed"
-            << 1 << QStringList{"scale 1.0000", "offset -5"} << "";
+            << 1 << QStringList{"scale 1.0000", "offset -5"} << ""
+            << "";
+        QTest::newRow("covered, an offset in lx: within three passes")
+            << QStringList{"--lux", "50", "--offset", "30", "--offset-lx"} << QStringList{"--zero"}
+            << 0 << "zeroed" << 3 << QStringList{"scale 1.0000", "offset -57"} << ""
+            << "";
+        QTest::newRow("covered, an offset in lx added before a scale of 0.8")
+            << QStringList{"--lux",       "0",       "--offset", "100",
+                           "--offset-lx", "--scale", "0.8",      "--offset-first"}
+            << QStringList{"--zero"} << 0 << "zeroed" << 3
+            << QStringList{"scale 0.8000", "offset 13"} << ""
+            << "";
     }
     void calibrate() {
         QFETCH(QStringList, sim);
@@ -116,6 +170,7 @@ private slots:
         QFETCH(int, passes);
         QFETCH(QStringList, holds);
         QFETCH(QString, message);
+        QFETCH(QString, restored);
         Bench bench;
         QVERIFY2(bench.start(sim), bench.sim.log);
         const QString log = bench.file(QStringLiteral("calibration.jsonl"));
@@ -143,11 +198,20 @@ private slots:
             QCOMPARE(after.value(QStringLiteral("lux")).toArray().size(), 10);
         }
         if (outcome == QLatin1String("zeroed")) {
+            // Within the tolerance of --zero: one step of the reading.
             QCOMPARE(before.value(QStringLiteral("mean")).toDouble(), 80.0);
-            QCOMPARE(after.value(QStringLiteral("mean")).toDouble(), 0.0);
+            QVERIFY2(after.value(QStringLiteral("mean")).toDouble() <= 10.0, r.out);
         }
         if (passes == 0)
             QVERIFY2(!bench.log().contains("wrote"), bench.sim.log);
+        // What became of the value read at the start, in the record as on standard error.
+        const QJsonValue putBack = object.value(QStringLiteral("restored"));
+        QCOMPARE(putBack.isObject(), !restored.isEmpty());
+        if (putBack.isObject()) {
+            QCOMPARE(putBack[QStringLiteral("scale")].toDouble(), 1.08);
+            QCOMPARE(putBack[QStringLiteral("verified")].toBool(),
+                     restored == QLatin1String("verified"));
+        }
 
         const Run get = bench.qf7320({QStringLiteral("get")});
         QVERIFY2(get.code == 0, get.what());
@@ -176,6 +240,32 @@ private slots:
                                                "%), scale 1.0800 -> 1.0000"),
                             }));
         QVERIFY2(r.err.isEmpty(), r.what());
+    }
+
+    // A calibration that does not converge says each pass and the value it puts back.
+    void calibrateShowsWhatItPutsBack() {
+        Bench bench;
+        QVERIFY2(bench.start({QStringLiteral("--lux"), QStringLiteral("10000"),
+                              QStringLiteral("--scale"), QStringLiteral("1.08")}),
+                 bench.sim.log);
+        const Run r = bench.qf7320(
+            {QStringLiteral("calibrate"), QStringLiteral("--reference"), QStringLiteral("10005"),
+             QStringLiteral("--tolerance"), QStringLiteral("0"), QStringLiteral("--samples"),
+             QStringLiteral("2"), QStringLiteral("--period"), QStringLiteral("10")});
+        QVERIFY2(r.code == 6, r.what());
+        QCOMPARE(r.lines().mid(2),
+                 (QStringList{
+                     QStringLiteral("pass 1: scale 1.0800 -> 1.0005 (verified); 10010 lx (2 "
+                                    "samples 10010-10010), error +5 lx (+0.05 %)"),
+                     QStringLiteral("pass 2: scale 1.0005 -> 1.0000 (verified); 10000 lx (2 "
+                                    "samples 10000-10000), error -5 lx (-0.05 %)"),
+                     QStringLiteral("pass 3: scale 1.0000 -> 1.0003 (verified); 10000 lx (2 "
+                                    "samples 10000-10000), error -5 lx (-0.05 %)"),
+                     QStringLiteral("put back: scale 1.0003 -> 1.0800 (verified)"),
+                 }));
+        QVERIFY2(r.err.endsWith("Put back as it was: scale 1.0800 (verified). Try again in steady "
+                                "light, or set scale by hand (qf7320 set)\n"),
+                 r.what());
     }
 
     // Bad usage and bad files are refused before anything reaches the line.
