@@ -350,7 +350,7 @@ std::string Context::failureText(const Result& result, int station,
         if (common_.line.isNetwork())
             return text::format("lost the connection to %1 (%2)",
                                 {common_.line.port, result.portError});
-        return text::format("lost the port %1 (%2)", {common_.line.device, result.portError});
+        return text::format("lost the port %1 (%2)", {common_.line.name(), result.portError});
     }
     return {};
 }

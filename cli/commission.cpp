@@ -172,7 +172,7 @@ private:
                 out_.message(
                     text::format("qf7320: the port %1 is back after %2 s; "
                                  "commissioning goes on",
-                                 {context_.common().line.port, text::number(seconds, 'f', 1)}));
+                                 {context_.common().line.name(), text::number(seconds, 'f', 1)}));
                 return;
             }
             wait = std::min(wait * 2, kLongestReopen);

@@ -40,6 +40,14 @@ std::optional<int> parseBaud(std::string_view text) {
     return baud;
 }
 
+std::string Line::name() const {
+    // Windows opens COMn as \\.\COMn: the same port, by the name the user gave it.
+    if (isNetwork() || device.empty() || device == port ||
+        text::equalNoCase(device, "\\\\.\\" + port))
+        return port;
+    return port + " (" + device + ")";
+}
+
 Endpoint Line::endpoint() const {
     Endpoint endpoint;
     endpoint.kind = kind;

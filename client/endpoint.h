@@ -28,10 +28,13 @@ struct Line {
     // silence between requests); unused on tcp://.
     int baud = 9600;
     Kind kind = Kind::Serial;
-    std::string host;                     // a network endpoint's host, without brackets
+    std::string host;                        // a network endpoint's host, without brackets
     std::uint16_t tcpPort = kDefaultTcpPort; // and its TCP port
 
     bool isNetwork() const { return kind != Kind::Serial; }
+    // How messages name the line: the port as typed, with the device it resolved to when that
+    // is another ("COM3 (/opt/qf7320/bin/COM3)"); a network endpoint as typed.
+    std::string name() const;
     // The endpoint a transport opens; the connect timeout is the engine's.
     Endpoint endpoint() const;
 };

@@ -431,7 +431,7 @@ void Poll::Loop::tryReopen(Clock::time_point now) {
     const Clock::time_point back = Clock::now();
     secondsLost_ += secondsBetween(goneSince_, back);
     out_.message(text::format("qf7320: the port %1 is back after %2 s; polling goes on",
-                              {settings_.line.port, fixed1(secondsBetween(goneSince_, back))}));
+                              {settings_.line.name(), fixed1(secondsBetween(goneSince_, back))}));
 }
 
 std::optional<Status> Poll::Loop::finish() {

@@ -66,10 +66,13 @@ struct Commission {
     }
 
     bool start(const Bench& bench, const QStringList& args) {
-        process.start(kProgram, QStringList{QStringLiteral("--port"), bench.sim.link,
-                                            QStringLiteral("--timeout"), QStringLiteral("100"),
-                                            QStringLiteral("commission")} +
-                                    args);
+        return run(kProgram, QStringList{QStringLiteral("--port"), bench.sim.link,
+                                         QStringLiteral("--timeout"), QStringLiteral("100"),
+                                         QStringLiteral("commission")} +
+                                 args);
+    }
+    bool run(const QString& program, const QStringList& args) {
+        process.start(program, args);
         return process.waitForStarted(10000);
     }
     void read() {
@@ -275,6 +278,40 @@ private slots:
         QCOMPARE(lines(c.out).size(), 2);
         QVERIFY2(c.err.contains("2 sensors commissioned: addresses 4, 5; port lost 1 time\n"),
                  c.err);
+    }
+
+    // commission and poll name a lost port alike: COM1 as typed, with the entry beside the
+    // program it resolved to, when it goes and when it is back.
+    void namesALostPortAsTyped_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("running"); // what it says once it is at work
+        QTest::newRow("commission")
+            << QStringList{"commission", "--next", "2"} << QByteArray("(it becomes 3)");
+        QTest::newRow("poll") << QStringList{"poll", "--period", "100"} << QByteArray(" ok\n");
+    }
+    void namesALostPortAsTyped() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, running);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("qf7320"));
+        QVERIFY(QFile::copy(kProgram, program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        const QString com1 = dir.filePath(QStringLiteral("COM1"));
+        SimProcess sim;
+        QVERIFY2(sim.startAt(com1), sim.log);
+        Commission c;
+        QVERIFY(c.run(program, QStringList{QStringLiteral("-p"), QStringLiteral("COM1"),
+                                           QStringLiteral("--timeout"), QStringLiteral("100")} +
+                                   args));
+        QVERIFY2(c.says(running), c.what());
+        sim.kill();
+        const QByteArray name = "COM1 (" + com1.toUtf8() + ")";
+        QVERIFY2(c.says("lost the port " + name + " ("), c.what());
+        SimProcess again;
+        QVERIFY2(again.startAt(com1), again.log);
+        QVERIFY2(c.says("the port " + name + " is back after "), c.what());
+        ::kill(static_cast<pid_t>(c.process.processId()), SIGTERM);
+        QVERIFY2(c.finishes(), c.what());
     }
 
     // Ctrl-C or SIGTERM, whatever the command waits for, ends it at once with the summary.
