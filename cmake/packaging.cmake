@@ -7,8 +7,20 @@
 # A cross build (cmake --preset arm64) packages qf7320 alone. dpkg-shlibdeps finds the libraries
 # each package depends on; what it cannot see is named below.
 
-set(QF_DEBIAN_MAINTAINER "qf7320-tool maintainers <qf7320-tool@example.org>"
-    CACHE STRING "The Maintainer field of the Debian packages")
+# The Maintainer field: -DQF_DEBIAN_MAINTAINER="Name <address>", else DEBFULLNAME and DEBEMAIL,
+# else the project's own (cmake/maintainer.cmake).
+set(QF_DEBIAN_MAINTAINER "" CACHE STRING
+    "The Maintainer field of the Debian packages (empty: from DEBFULLNAME and DEBEMAIL)")
+# A build folder configured before kept the example address that stood here as its value.
+if(QF_DEBIAN_MAINTAINER STREQUAL "qf7320-tool maintainers <qf7320-tool@example.org>")
+  set_property(CACHE QF_DEBIAN_MAINTAINER PROPERTY VALUE "")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/maintainer.cmake)
+set(QF_MAINTAINER "${QF_DEBIAN_MAINTAINER}")
+if(QF_MAINTAINER STREQUAL "")
+  qf_debian_maintainer(QF_MAINTAINER)
+endif()
+message(STATUS "Debian packages' maintainer: ${QF_MAINTAINER}")
 # The manual page and the bash completion are written by a qf7320 that runs here: a cross build
 # takes them from a native build's share/ (scripts/package passes it).
 set(QF_DOCUMENTS_DIR "${CMAKE_BINARY_DIR}/share"
@@ -27,7 +39,7 @@ string(TIMESTAMP QF_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${QF_DEBIAN_DIR}/changelog.in
      "@QF_PACKAGE@ (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
      "  * qf7320-tool ${PROJECT_VERSION}.\n\n"
-     " -- ${QF_DEBIAN_MAINTAINER}  ${QF_DEBIAN_DATE}\n")
+     " -- ${QF_MAINTAINER}  ${QF_DEBIAN_DATE}\n")
 set(QF_DEBIAN_GZIPPED)
 foreach(QF_PACKAGE IN LISTS QF_PACKAGES)
   configure_file(${QF_DEBIAN_DIR}/changelog.in ${QF_DEBIAN_DIR}/${QF_PACKAGE}/changelog @ONLY)
@@ -121,7 +133,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 endif()
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QF_DEBIAN_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QF_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,8 +1,9 @@
-// The Debian packages scripts/package makes. qf7320 for arm64 runs under qemu-aarch64 against the
-// simulator. As root, the amd64 packages are installed into this machine with dpkg: the command
-// line with its manual page, the MQTT plugin from /usr/lib/qf7320, the systemd unit checked and
-// rated by systemd-analyze, the window on the simulator's port, a poll run as the unit runs it;
-// then purged, leaving nothing of theirs.
+// The Debian packages and the Windows zip scripts/package makes: the maintainer and the licences
+// each says it has. qf7320 for arm64 runs under qemu-aarch64 against the simulator. As root, the
+// amd64 packages are installed into this machine with dpkg: the command line with its manual page,
+// the MQTT plugin from /usr/lib/qf7320, the systemd unit checked and rated by systemd-analyze, the
+// window on the simulator's port, a poll run as the unit runs it; then purged, leaving nothing of
+// theirs.
 
 #include "tests/support/cliprocess.h"
 #include "tests/support/mosquittoprocess.h"
@@ -117,6 +118,131 @@ class TestPackage : public QObject {
     }
 
 private slots:
+    // The Maintainer field as the environment gives it: Debian's DEBFULLNAME and DEBEMAIL, else
+    // the project's own address, never an example.
+    void maintainer_data() {
+        QTest::addColumn<QString>("fullName"); // unset when null
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("maintainer");
+        const QString project =
+            QStringLiteral("qf7320-tool developers <noreply@qf7320-tool.invalid>");
+        QTest::newRow("neither") << QString() << QString() << project;
+        QTest::newRow("both") << "Ann Tech"
+                              << "ann@plant.example.net"
+                              << "Ann Tech <ann@plant.example.net>";
+        QTest::newRow("a name and an address in DEBEMAIL")
+            << QString() << "Bob Ray <bob@plant.example.net>"
+            << "Bob Ray <bob@plant.example.net>";
+        QTest::newRow("DEBFULLNAME before the name in DEBEMAIL")
+            << "Ann Tech"
+            << "Bob Ray <bob@plant.example.net>"
+            << "Ann Tech <bob@plant.example.net>";
+        QTest::newRow("blanks around") << " Ann Tech "
+                                       << " ann@plant.example.net "
+                                       << "Ann Tech <ann@plant.example.net>";
+        QTest::newRow("an address without a name")
+            << QString() << "bob@plant.example.net" << project;
+        QTest::newRow("a name without an address") << "Ann Tech" << QString() << project;
+        QTest::newRow("no address") << "Ann Tech"
+                                    << "ann" << project;
+        QTest::newRow("a name that would make two contacts") << "Tech, Ann"
+                                                             << "ann@plant.example.net" << project;
+    }
+    void maintainer() {
+        QFETCH(QString, fullName);
+        QFETCH(QString, email);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DEBFULLNAME"));
+        environment.remove(QStringLiteral("DEBEMAIL"));
+        if (!fullName.isNull())
+            environment.insert(QStringLiteral("DEBFULLNAME"), fullName);
+        if (!email.isNull())
+            environment.insert(QStringLiteral("DEBEMAIL"), email);
+        const Finished said = runToEnd(
+            QStringLiteral(QF_CMAKE_COMMAND),
+            {QStringLiteral("-P"), QStringLiteral(QF_SOURCE_DIR "/cmake/maintainer.cmake")},
+            environment);
+        QVERIFY2(said.status == 0, qPrintable(said.what()));
+        QTEST(said.err.trimmed(), "maintainer");
+    }
+
+    // What each package says of itself: a maintainer with a name and an address, the same in
+    // its changelog; the MIT licence and those of the libraries compiled in, in its copyright
+    // file; and the zip's LICENSE.txt beside qf7320.exe, with CR LF for Notepad.
+    void maintainerAndLicences() {
+        int checked = 0;
+        for (const QString& deb : {package(QStringLiteral("qf7320"), QStringLiteral("amd64")),
+                                   package(QStringLiteral("qf7320-tool"), QStringLiteral("amd64")),
+                                   package(QStringLiteral("qf7320"), QStringLiteral("arm64"))}) {
+            if (!QFileInfo::exists(deb))
+                continue;
+            ++checked;
+            const Finished field = runToEnd(QStringLiteral("dpkg-deb"),
+                                            {QStringLiteral("-f"), deb, QStringLiteral("Package"),
+                                             QStringLiteral("Maintainer")});
+            QVERIFY2(field.status == 0, qPrintable(field.what()));
+            const QRegularExpressionMatch fields =
+                QRegularExpression(
+                    QStringLiteral(
+                        "^Package: (\\S+)\nMaintainer: ([^<>,\n]+ <[^<>@ ]+@[^<>@ ]+>)\n$"))
+                    .match(field.out);
+            QVERIFY2(fields.hasMatch(), qPrintable(field.out));
+            const QString name = fields.captured(1);
+            const QString maintainer = fields.captured(2);
+            QVERIFY2(!maintainer.contains(QLatin1String("example.org")), qPrintable(maintainer));
+
+            QTemporaryDir root;
+            QCOMPARE(runToEnd(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, root.path()})
+                         .status,
+                     0);
+            const QString doc = root.filePath(QStringLiteral("usr/share/doc/") + name);
+            const Finished changelog =
+                runToEnd(QStringLiteral("zcat"), {doc + QStringLiteral("/changelog.gz")});
+            QVERIFY2(
+                changelog.out.contains(QStringLiteral(" -- ") + maintainer + QStringLiteral("  ")),
+                qPrintable(changelog.what()));
+            const QString copyright =
+                fileLines(doc + QStringLiteral("/copyright")).join(QLatin1Char('\n'));
+            for (const char* licence :
+                 {"Files: *\nCopyright: 2026 the qf7320-tool developers\nLicense: Expat",
+                  "License: BSL-1.0", "License: GPL-3+ with GCC-exception-3.1 exception",
+                  "GCC RUNTIME LIBRARY EXCEPTION", "LGPL-3", "EPL-2.0"})
+                QVERIFY2(copyright.contains(QLatin1String(licence)), licence);
+        }
+
+        const QString zip = QDir(packageDir())
+                                .filePath(QStringLiteral("qf7320-%1-windows-x86_64.zip")
+                                              .arg(QStringLiteral(QF7320_VERSION)));
+        if (QFileInfo::exists(zip)) {
+            ++checked;
+            const QString folder =
+                QStringLiteral("qf7320-%1-windows-x86_64/").arg(QStringLiteral(QF7320_VERSION));
+            const Finished listed = runToEnd(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+            QVERIFY2(listed.status == 0, qPrintable(listed.what()));
+            QStringList files = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            files.sort();
+            QCOMPARE(files, (QStringList{folder, folder + QStringLiteral("LICENSE.txt"),
+                                         folder + QStringLiteral("README.txt"),
+                                         folder + QStringLiteral("qf7320.exe")}));
+            const Finished licence =
+                runToEnd(QStringLiteral("unzip"),
+                         {QStringLiteral("-p"), zip, folder + QStringLiteral("LICENSE.txt")});
+            QVERIFY2(licence.status == 0, qPrintable(licence.what()));
+            QVERIFY(licence.out.startsWith(QLatin1String("MIT License\r\n")));
+            QVERIFY(!licence.out.contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
+            for (const char* text : {"Boost Software License - Version 1.0", "Niels Lohmann",
+                                     "GCC RUNTIME LIBRARY EXCEPTION", "mingw-w64 project",
+                                     "Lockless Inc.", "Lucent Technologies"})
+                QVERIFY2(licence.out.contains(QLatin1String(text)), text);
+            const Finished readme =
+                runToEnd(QStringLiteral("unzip"),
+                         {QStringLiteral("-p"), zip, folder + QStringLiteral("README.txt")});
+            QVERIFY2(readme.out.contains(QLatin1String("MIT licence")), qPrintable(readme.out));
+        }
+        if (checked == 0)
+            QSKIP("no package is built: scripts/package makes them");
+    }
+
     // qf7320 from the arm64 package, under qemu-aarch64, reads the simulator on a
     // pseudo-terminal, gets its parameters and polls it into a CSV file; its MQTT plugin, with
     // the arm64 Paho, publishes to a broker.
