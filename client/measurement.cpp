@@ -2,8 +2,6 @@
 
 #include "platform/rounding.h"
 
-#include <string>
-
 namespace client {
 
 protocol::Frame measurementRequest(int station, int count) {
@@ -14,14 +12,20 @@ protocol::Frame measurementRequest(int station, int count) {
     return request;
 }
 
+std::optional<long long> luxOfRegisters(std::span<const std::uint16_t> registers, int start) {
+    // The sensor's register map puts the values of a read from a start S other than 0 at
+    // 2 * (S - 1) onwards, so the measurement, value 0, is the register 2 - 2S places into the
+    // read; from 0 or 1 it is the first.
+    const long long at = start == 0 ? 0 : 2 - 2 * static_cast<long long>(start);
+    if (at < 0 || at >= static_cast<long long>(registers.size()))
+        return std::nullopt;
+    return registers[static_cast<std::size_t>(at)] * 10LL;
+}
+
 long long luxOf(const Result& result) {
     if (result.status != Status::Ok)
         return -1;
-    for (const protocol::FieldText& field :
-         protocol::decodeMeasurement(result.reply.data(), result.reply.size(), "0"))
-        if (field.index == 0)
-            return std::stoll(field.text);
-    return -1;
+    return luxOfRegisters(result.registers).value_or(-1);
 }
 
 double roundedMillis(double ms) {

@@ -6,12 +6,22 @@
 #include "client/engine.h"
 #include "modbus/protocol.h"
 
+#include <cstdint>
+#include <optional>
+#include <span>
+
 namespace client {
 
 // Function 3 for registers 0..count-1 of the station, sealed with its CRC.
 protocol::Frame measurementRequest(int station, int count = 1);
 
-// The illuminance an answered read shows: register 0 times 10; -1 when there is none.
+// The illuminance in lx that the registers of a read from register `start` hold, placed as the
+// window places the values of a measurement reply: the measurement register times 10. Nothing
+// when the registers read do not include it.
+std::optional<long long> luxOfRegisters(std::span<const std::uint16_t> registers, int start = 0);
+
+// The illuminance an answered measurementRequest() shows: register 0 times 10; -1 when there is
+// none.
 long long luxOf(const Result& result);
 
 // A latency in milliseconds to one decimal, as every output shows it.

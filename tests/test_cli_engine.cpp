@@ -1,10 +1,14 @@
 // The command line's transaction engine driven directly: against the simulated sensor playing
 // every fault it knows, against a libmodbus RTU server, and with ports that will not open or go
-// away. Also the choice of device and rate from the options and comm.set.
+// away. Also the choice of device and rate from the options and comm.set, and the reading as a
+// number against what the window's text of it shows.
 
 #include "cli/command.h"
 #include "cli/line.h"
 #include "client/engine.h"
+#include "client/measurement.h"
+#include "modbus/crc16.h"
+#include "modbus/protocol.h"
 #include "sim/sensor.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/requestframes.h"
@@ -17,12 +21,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <limits>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using cli::Status;
 using protocol::ReplyKind;
 
 Q_DECLARE_METATYPE(cli::Status)
+Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
 
 namespace {
 
@@ -48,6 +56,25 @@ struct SimLine {
         return engine.open(sim.link.toStdString(), 9600);
     }
 };
+
+// The lux the window shows for a measurement reply holding `registers`, read from `start`: its
+// display text parsed back. Nothing when it shows none.
+std::optional<long long> windowLux(const std::vector<std::uint16_t>& registers, int start) {
+    std::vector<std::uint8_t> reply{1, protocol::kFunctionReadRegisters,
+                                    static_cast<std::uint8_t>(2 * registers.size())};
+    for (const std::uint16_t value : registers) {
+        reply.push_back(static_cast<std::uint8_t>(value >> 8));
+        reply.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    }
+    const std::uint16_t crc = modbus::crc16(reply.data(), reply.size());
+    reply.push_back(modbus::crcLowByte(crc));
+    reply.push_back(modbus::crcHighByte(crc));
+    for (const protocol::FieldText& field :
+         protocol::decodeMeasurement(reply.data(), reply.size(), std::to_string(start)))
+        if (field.index == 0)
+            return std::stoll(field.text);
+    return std::nullopt;
+}
 
 // What a request costs at most when nothing answers: the wait of every attempt, each counted
 // from when the request can have left the line at 9600 baud (8 characters, 8.3 ms).
@@ -361,6 +388,54 @@ private slots:
     }
 
     // The device and rate from --port, --baud and comm.set beside the program.
+    // The lux of a checked reply comes from its registers as numbers; it is what the window's
+    // text shows, whatever the registers hold and wherever the read starts.
+    void luxAsTheWindowShowsIt_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<std::vector<std::uint16_t>>("registers");
+        QTest::addColumn<bool>("shown");
+        const auto row = [](const char* name, int start, std::vector<std::uint16_t> registers,
+                            bool shown) { QTest::newRow(name) << start << registers << shown; };
+        row("0 lx", 0, {0}, true);
+        row("one step", 0, {1}, true);
+        row("the sign bit", 0, {32768}, true);
+        row("the largest", 0, {65535}, true);
+        row("eight registers", 0, {65535, 1, 2, 3, 4, 5, 6, 7}, true);
+        row("from 1: the first", 1, {1234, 65535}, true);
+        row("from 2: none", 2, {1234, 65535}, false);
+        row("from 255: none", 255, {4321}, false);
+        row("from -1: the fifth", -1, {1, 2, 3, 4, 40000, 6}, true);
+        row("from -1, four registers: none", -1, {1, 2, 3, 4}, false);
+        row("from -3: the ninth, beyond eight", -3, {1, 2, 3, 4, 5, 6, 7, 8}, false);
+        row("from the lowest int: none", std::numeric_limits<int>::min(), {1, 2}, false);
+        row("no registers", 0, {}, false);
+    }
+    void luxAsTheWindowShowsIt() {
+        QFETCH(int, start);
+        QFETCH(std::vector<std::uint16_t>, registers);
+        const std::optional<long long> lux = client::luxOfRegisters(registers, start);
+        QTEST(lux.has_value(), "shown");
+        QCOMPARE(lux, windowLux(registers, start));
+    }
+    void luxOfEveryRegisterValue() {
+        for (const int start : {0, 1})
+            for (int value = 0; value <= 65535; ++value) {
+                const std::vector<std::uint16_t> registers{static_cast<std::uint16_t>(value), 7};
+                const std::optional<long long> lux = client::luxOfRegisters(registers, start);
+                if (lux != windowLux(registers, start))
+                    QFAIL(qPrintable(QStringLiteral("register %1 from %2: %3 lx")
+                                         .arg(value)
+                                         .arg(start)
+                                         .arg(lux.value_or(-1))));
+            }
+        client::Result answered;
+        answered.status = Status::Ok;
+        answered.registers = {1234};
+        QCOMPARE(client::luxOf(answered), 12340);
+        answered.status = Status::Timeout;
+        QCOMPARE(client::luxOf(answered), -1);
+    }
+
     void chooseLine_data() {
         QTest::addColumn<QString>("commSet"); // "none": no file
         QTest::addColumn<QStringList>("entries");
