@@ -3,8 +3,9 @@
 // present. Everything but the devices is fixed when the script is written, so a Tab runs no
 // program.
 
-#include "cli/command.h"
-#include "cli/line.h"
+#include "cli/help.h"
+#include "client/endpoint.h"
+#include "client/parameters.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -39,10 +40,10 @@ std::string valueCompletion(const Option& option) {
     const std::string name =
         option.names.empty() ? std::string() : std::string(option.names.back());
     const std::string value = option.valueName.str();
-    if (name == "port")
+    if (name == kPortOption.back())
         return "_qf7320_offer \"$(_qf7320_devices)\"";
-    if (name == "baud")
-        return text::format("_qf7320_offer '%1'", {baudListText()});
+    if (name == kBaudOption.back())
+        return text::format("_qf7320_offer '%1'", {client::baudListText()});
     if (value == "DIR")
         return "_qf7320_files -d";
     if (value.starts_with("FILE") || value == "OUT")
@@ -69,11 +70,11 @@ std::string argumentCompletion(std::string word, const std::vector<std::string>&
 
 } // namespace
 
-std::string bashCompletion() {
-    std::vector<Option> common = commonOptions(nullptr);
+std::string bashCompletion(Verbs verbs) {
+    std::vector<Option> common = commonOptions(verbs, nullptr);
     common.push_back(versionOption());
     std::vector<std::string> commands;
-    for (const Verb& verb : verbs())
+    for (const Verb& verb : verbs)
         commands.emplace_back(verb.name);
     const std::string verbNames = text::join(commands, " ");
     commands.push_back("help");
@@ -82,7 +83,7 @@ std::string bashCompletion() {
     std::vector<Option> valued;
     std::set<std::string> seen;
     std::vector<Option> every = common;
-    for (const Verb& verb : verbs())
+    for (const Verb& verb : verbs)
         every.insert(every.end(), verb.options.begin(), verb.options.end());
     for (const Option& option : every)
         if (!option.valueName.empty() && seen.insert(names(option)).second)
@@ -149,9 +150,9 @@ std::string bashCompletion() {
     text += "    esac\n\n"
             "    if [[ $cur == -* ]]; then\n"
             "        case $command in\n";
-    for (const Verb& verb : verbs()) {
+    for (const Verb& verb : verbs) {
         std::vector<Option> options = verb.options;
-        for (Option& option : commonOptions(&verb))
+        for (Option& option : commonOptions(verbs, &verb))
             options.push_back(std::move(option));
         text +=
             text::format("        %1) _qf7320_offer '%2' ;;\n", {verb.name, optionWords(options)});
@@ -164,8 +165,10 @@ std::string bashCompletion() {
                          "    '') _qf7320_offer '%2' ;;\n"
                          "    help) ((arguments == 0)) && _qf7320_offer '%3' ;;\n",
                          {optionWords(common), text::join(commands, " "), verbNames});
-    const std::vector<std::string> parameters = calibrationParameterNames();
-    for (const Verb& verb : verbs()) {
+    std::vector<std::string> parameters;
+    for (const client::Parameter& parameter : client::calibrationParameters())
+        parameters.emplace_back(parameter.name);
+    for (const Verb& verb : verbs) {
         std::string cases;
         const std::vector<std::string> words = text::split(verb.arguments, ' ', true);
         for (std::size_t i = 0; i < words.size(); ++i) {

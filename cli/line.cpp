@@ -32,7 +32,7 @@ std::optional<commset::Stored> storedSettings(const std::string& programDir) {
 
 std::string notAStandardRate(const std::string& baudOption) {
     return text::format("--baud %1 is not a standard rate: one of %2",
-                        {baudOption, baudListText()});
+                        {baudOption, client::baudListText()});
 }
 
 } // namespace
@@ -40,13 +40,14 @@ std::string notAStandardRate(const std::string& baudOption) {
 LineChoice chooseLine(const std::string& portOption, const std::string& baudOption,
                       const std::string& programDir) {
     LineChoice choice;
-    Line line;
+    client::Line line;
 
     // A network endpoint: comm.set holds the window's serial port, nothing about a gateway.
     std::string endpointError;
-    if (std::optional<Line> network = client::parseNetworkEndpoint(portOption, endpointError)) {
+    if (std::optional<client::Line> network =
+            client::parseNetworkEndpoint(portOption, endpointError)) {
         if (!baudOption.empty()) {
-            const auto baud = parseBaud(baudOption);
+            const auto baud = client::parseBaud(baudOption);
             if (!baud)
                 return {std::nullopt, notAStandardRate(baudOption)};
             network->baud = *baud;
@@ -87,12 +88,12 @@ LineChoice chooseLine(const std::string& portOption, const std::string& baudOpti
     }
 
     if (!baudOption.empty()) {
-        const auto baud = parseBaud(baudOption);
+        const auto baud = client::parseBaud(baudOption);
         if (!baud)
             return {std::nullopt, notAStandardRate(baudOption)};
         line.baud = *baud;
     } else if (stored.rate != 0) {
-        const auto baud = parseBaud(std::to_string(stored.rate));
+        const auto baud = client::parseBaud(std::to_string(stored.rate));
         if (!baud)
             return {std::nullopt, text::format("comm.set holds the rate %1, which is not a "
                                                "standard rate: give --baud",

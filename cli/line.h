@@ -6,26 +6,14 @@
 // rtu+tcp://HOST[:PORT] or tcp://HOST[:PORT], for which comm.set is not read.
 
 #include "client/endpoint.h"
-#include "client/engine.h"
 
 #include <optional>
+#include <string>
 
 namespace cli {
 
-// The Modbus master the commands are made of.
-namespace transport = client;
-using client::Engine;
-using client::Result;
-using client::Status;
-using client::statusName;
-
-using client::Line;
-
-using client::baudListText;
-using client::parseBaud;
-
 struct LineChoice {
-    std::optional<Line> line;
+    std::optional<client::Line> line;
     std::string error; // why there is none: what is missing and how to give it
 };
 

@@ -1,8 +1,8 @@
 // The manual page qf7320(1), written in roff from the same table of commands that --help prints,
 // so that every command and option a build has is in its manual.
 
-#include "cli/command.h"
-#include "cli/line.h"
+#include "cli/exit.h"
+#include "cli/help.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -178,8 +178,8 @@ std::string synopsis(const Verb& verb) {
 
 } // namespace
 
-std::string manualPage() {
-    const Verb* first = verbs().empty() ? nullptr : &verbs().front();
+std::string manualPage(Verbs verbs) {
+    const Verb* first = verbs.empty() ? nullptr : &verbs.front();
     std::string page;
     page += ".\\\" The manual of qf7320, written by qf7320 --man from its table of commands.\n";
     page += text::format(".TH QF7320 1 %1 \"qf7320-tool %2\" \"User Commands\"\n",
@@ -187,7 +187,7 @@ std::string manualPage() {
     page += ".SH NAME\nqf7320 \\- a QF7320 illuminance sensor from the command line\n";
 
     page += ".SH SYNOPSIS\n";
-    for (const Verb& verb : verbs())
+    for (const Verb& verb : verbs)
         page += synopsis(verb) + ".br\n";
     page += ".B qf7320 help\n.I COMMAND\n.br\n.B qf7320 \\-\\-version\n";
 
@@ -199,7 +199,7 @@ std::string manualPage() {
             "messages and the frame trace go to standard error.\n";
 
     page += ".SH COMMANDS\n";
-    for (const Verb& verb : verbs()) {
+    for (const Verb& verb : verbs) {
         page += text::format(
             ".SS \"%1%2\"\n",
             {roff(verb.name), verb.arguments.empty() ? std::string() : ' ' + roff(verb.arguments)});
@@ -215,7 +215,7 @@ std::string manualPage() {
             "\\fBqf7320 \\fIcommand\\fB \\-\\-help\\fR prints them.\n";
 
     page += ".SH OPTIONS\nEvery command takes these.\n";
-    std::vector<Option> common = commonOptions(nullptr);
+    std::vector<Option> common = commonOptions(verbs, nullptr);
     common.push_back(versionOption());
     page += optionEntries(common);
 

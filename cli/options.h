@@ -35,20 +35,21 @@ private:
 
 // An option's names, one or two: a letter for -x and a word for --name. String literals,
 // pointed at (as plain character pointers, so that no std::string, which would go away, is taken).
+// The word, the last name, is the one an option is looked up and written by.
 class Names {
 public:
-    Names(const char* name) : names_{name}, size_(1) {}
-    Names(std::initializer_list<const char*> names) {
+    constexpr Names(const char* name) : names_{name}, size_(1) {}
+    constexpr Names(std::initializer_list<const char*> names) {
         for (const char* name : names)
             if (size_ < names_.size())
                 names_[size_++] = name;
     }
 
-    const std::string_view* begin() const { return names_.data(); }
-    const std::string_view* end() const { return names_.data() + size_; }
-    std::string_view front() const { return names_[0]; }
-    std::string_view back() const { return names_[size_ - 1]; }
-    bool empty() const { return size_ == 0; }
+    constexpr const std::string_view* begin() const { return names_.data(); }
+    constexpr const std::string_view* end() const { return names_.data() + size_; }
+    constexpr std::string_view front() const { return names_[0]; }
+    constexpr std::string_view back() const { return names_[size_ - 1]; }
+    constexpr bool empty() const { return size_ == 0; }
 
 private:
     std::array<std::string_view, 2> names_{};

@@ -86,25 +86,25 @@ std::string traceRequestText(const protocol::Frame& request) {
     return "> " + frameText(request.data(), request.size());
 }
 
-std::string traceReplyText(const Result& attempt) {
+std::string traceReplyText(const client::Result& attempt) {
     std::string text = "< ";
     text += attempt.reply.empty() ? std::string("(nothing)")
                                   : frameText(attempt.reply.data(), attempt.reply.size());
     text += "  " + text::number(attempt.latencyMs, 'f', 1) + " ms";
     switch (attempt.status) {
-    case Status::Ok:
-    case Status::PortLost:
+    case client::Status::Ok:
+    case client::Status::PortLost:
         break;
-    case Status::Timeout:
+    case client::Status::Timeout:
         text += "  timeout";
         if (!attempt.reply.empty())
             text +=
                 text::format(": %1 of %2 bytes", {attempt.reply.size(), attempt.expectedLength});
         break;
-    case Status::BadReply:
+    case client::Status::BadReply:
         text += "  bad reply: " + attempt.failedCheck;
         break;
-    case Status::Exception:
+    case client::Status::Exception:
         text += text::format("  exception %1 %2", {modbus::byteText(attempt.exceptionCode),
                                                    protocol::exceptionName(attempt.exceptionCode)});
         break;
@@ -133,15 +133,16 @@ void Output::message(const std::string& text) {
     write(err_, text);
 }
 
-Engine::Trace Output::trace() {
+client::Engine::Trace Output::trace() {
     if (!trace_)
         return {};
-    return {
-        [this](const protocol::Frame& request) {
-            write(err_, clockTime() + " " + traceRequestText(request));
-        },
-        [this](const Result& attempt) { write(err_, clockTime() + " " + traceReplyText(attempt)); },
-        [this](const std::string& text) { write(err_, clockTime() + " - " + text); }};
+    return {[this](const protocol::Frame& request) {
+                write(err_, clockTime() + " " + traceRequestText(request));
+            },
+            [this](const client::Result& attempt) {
+                write(err_, clockTime() + " " + traceReplyText(attempt));
+            },
+            [this](const std::string& text) { write(err_, clockTime() + " - " + text); }};
 }
 
 } // namespace cli

@@ -4,8 +4,8 @@
 // messages and the frame trace on standard error. Every line is flushed as it is written, so a
 // pipe or a log file holds every result the moment it is known.
 
-#include "cli/line.h"
-
+#include "client/engine.h"
+#include "modbus/protocol.h"
 #include "platform/json.h"
 
 #include <string>
@@ -21,7 +21,7 @@ std::string isoTimeNow();
 // The trace's line for a request or a reply, after its HH:MM:SS.mmm time: "> 01 03 ..." and
 // "< 01 03 02 00 64 B9 AF  12.4 ms", with a bad, an exception or a timed-out reply marked.
 std::string traceRequestText(const protocol::Frame& request);
-std::string traceReplyText(const Result& attempt);
+std::string traceReplyText(const client::Result& attempt);
 
 class Output {
 public:
@@ -37,7 +37,7 @@ public:
     void message(const std::string& text);
 
     // The engine's trace hooks; nothing is printed without --trace.
-    Engine::Trace trace();
+    client::Engine::Trace trace();
 
 private:
     void write(std::FILE* stream, const std::string& line);

@@ -1,13 +1,15 @@
 // The command line's transaction engine driven directly: against the simulated sensor playing
 // every fault it knows, against a libmodbus RTU server, and with ports that will not open or go
-// away. Also the choice of device and rate from the options and comm.set, and the reading as a
-// number against what the window's text of it shows.
+// away. Also the choice of device and rate from the options and comm.set, and the reading and the
+// calibration parameters as numbers against what the window's text of them shows.
 
-#include "cli/command.h"
+#include "cli/failure.h"
 #include "cli/line.h"
 #include "client/engine.h"
 #include "client/measurement.h"
+#include "client/parameters.h"
 #include "modbus/crc16.h"
+#include "modbus/opnumber.h"
 #include "modbus/protocol.h"
 #include "sim/sensor.h"
 #include "tests/support/modbusserver.h"
@@ -26,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-using cli::Status;
+using client::Status;
 using protocol::ReplyKind;
 
-Q_DECLARE_METATYPE(cli::Status)
+Q_DECLARE_METATYPE(client::Status)
 Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
 
 namespace {
@@ -46,7 +48,7 @@ constexpr int kFixedLux = 12340;
 // The simulator on its link, and the engine on that link.
 struct SimLine {
     SimProcess sim;
-    cli::Engine engine;
+    client::Engine engine;
 
     bool start(const QStringList& simArgs, int timeoutMs, int retries) {
         if (!sim.start(simArgs))
@@ -91,9 +93,9 @@ private slots:
         SimLine line;
         QVERIFY2(line.start({QStringLiteral("--lux"), QString::number(kFixedLux)}, 500, 1),
                  line.sim.log);
-        cli::Engine& engine = line.engine;
+        client::Engine& engine = line.engine;
 
-        const cli::Result one = engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result one = engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         QCOMPARE(one.status, Status::Ok);
         QCOMPARE(one.attempts, 1);
         QCOMPARE(one.registers, (std::vector<std::uint16_t>{kFixedLux / 10}));
@@ -103,33 +105,33 @@ private slots:
         // All eight registers, as the sensor's own logic computes them.
         sim::Sensor reference;
         reference.fixLux(kFixedLux);
-        const cli::Result all = engine.transact(readFrame(1, 0, 8), ReplyKind::Registers);
+        const client::Result all = engine.transact(readFrame(1, 0, 8), ReplyKind::Registers);
         QCOMPARE(all.status, Status::Ok);
         QCOMPARE(all.reply.size(), std::size_t(21));
         for (int i = 0; i < 8; ++i)
             QCOMPARE(all.registers.at(std::size_t(i)), reference.registerValue(i, 0));
 
         // A parameter write is echoed and then reads back.
-        const cli::Result write = engine.transact(
+        const client::Result write = engine.transact(
             sealed(protocol::parameterWriteRequest(1, 0, 12345)), ReplyKind::WriteEcho);
         QCOMPARE(write.status, Status::Ok);
-        const cli::Result back = engine.transact(readFrame(1, 3, 1), ReplyKind::Registers);
+        const client::Result back = engine.transact(readFrame(1, 3, 1), ReplyKind::Registers);
         QCOMPARE(back.registers, (std::vector<std::uint16_t>{12345}));
 
-        const cli::Result address =
+        const client::Result address =
             engine.transact(sealed(protocol::addressQueryRequest()), ReplyKind::Address);
         QCOMPARE(address.status, Status::Ok);
         QCOMPARE(protocol::decodeAddress(address.reply.data(), address.reply.size()),
                  std::optional<std::uint8_t>(1));
 
         // A register outside the map is refused, and a refusal is not asked again.
-        const cli::Result outside = engine.transact(readFrame(1, 8, 1), ReplyKind::Registers);
+        const client::Result outside = engine.transact(readFrame(1, 8, 1), ReplyKind::Registers);
         QCOMPARE(outside.status, Status::Exception);
         QCOMPARE(int(outside.exceptionCode), 2);
         QCOMPARE(outside.attempts, 1);
 
         // Another station stays silent: a timeout after every attempt.
-        const cli::Result nobody = engine.transact(readFrame(2, 0, 1), ReplyKind::Registers);
+        const client::Result nobody = engine.transact(readFrame(2, 0, 1), ReplyKind::Registers);
         QCOMPARE(nobody.status, Status::Timeout);
         QCOMPARE(nobody.attempts, 2);
     }
@@ -143,17 +145,17 @@ private slots:
                              QStringLiteral("--pace")},
                             500, 0),
                  line.sim.log);
-        cli::Engine& engine = line.engine;
+        client::Engine& engine = line.engine;
         const protocol::Frame one = readFrame(1, 0, 1);
 
         engine.sendAhead(one, ReplyKind::Registers);
-        const cli::Result collected = engine.transact(one, ReplyKind::Registers);
+        const client::Result collected = engine.transact(one, ReplyKind::Registers);
         QCOMPARE(collected.status, Status::Ok);
         QCOMPARE(collected.registers, (std::vector<std::uint16_t>{kFixedLux / 10}));
         QVERIFY2(collected.latencyMs > 5, qPrintable(QString::number(collected.latencyMs)));
 
         engine.sendAhead(one, ReplyKind::Registers);
-        const cli::Result two = engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
+        const client::Result two = engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
         QCOMPARE(two.status, Status::Ok);
         QCOMPARE(two.registers.size(), std::size_t(2));
         QCOMPARE(two.registers.front(), std::uint16_t(kFixedLux / 10));
@@ -216,7 +218,8 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const cli::Result result = line.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result result =
+            line.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         const double elapsed = double(clock.nsecsElapsed()) / 1e6;
         QCOMPARE(result.status, status);
         QCOMPARE(result.attempts, attempts);
@@ -256,7 +259,7 @@ private slots:
         // it into the port's buffer).
         QVERIFY2(line.sim.waitForLog("1 register; fault slow:150"), line.sim.log);
         QTest::qWait(20);
-        const cli::Result next = line.engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
+        const client::Result next = line.engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
         QCOMPARE(next.status, Status::Ok);
         QCOMPARE(next.registers.size(), std::size_t(2));
     }
@@ -271,7 +274,7 @@ private slots:
         for (int round = 0; round < 3; ++round) {
             QElapsedTimer clock;
             clock.start();
-            const cli::Result result =
+            const client::Result result =
                 line.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
             QCOMPARE(result.status, Status::PortLost);
             QCOMPARE(result.attempts, 1);
@@ -294,7 +297,8 @@ private slots:
         });
         QElapsedTimer clock;
         clock.start();
-        const cli::Result result = line.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result result =
+            line.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         const qint64 waited = clock.elapsed();
         killer.join();
         QCOMPARE(result.status, Status::PortLost);
@@ -310,19 +314,19 @@ private slots:
         server.set(0, 1234);
         server.set(3, 12345);
         server.set(4, 0xFC18);
-        cli::Engine engine;
+        client::Engine engine;
         engine.setTimeout(500);
         QVERIFY2(engine.open(server.slaveName.toStdString(), 9600), engine.openErrorText().c_str());
 
-        const cli::Result read = engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result read = engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         QCOMPARE(read.status, Status::Ok);
         QCOMPARE(read.registers, (std::vector<std::uint16_t>{1234}));
-        const cli::Result parameters = engine.transact(readFrame(1, 3, 5), ReplyKind::Registers);
+        const client::Result parameters = engine.transact(readFrame(1, 3, 5), ReplyKind::Registers);
         QCOMPARE(parameters.status, Status::Ok);
         QCOMPARE(parameters.registers.at(0), std::uint16_t(12345));
         QCOMPARE(parameters.registers.at(1), std::uint16_t(0xFC18));
 
-        const cli::Result refused = engine.transact(
+        const client::Result refused = engine.transact(
             sealed(protocol::parameterWriteRequest(1, 0, 10000)), ReplyKind::WriteEcho);
         QCOMPARE(refused.status, Status::Exception);
         QCOMPARE(int(refused.exceptionCode), 2);
@@ -330,7 +334,7 @@ private slots:
                  QStringLiteral("illegal data address"));
         QCOMPARE(server.get(3), std::uint16_t(12345));
 
-        const cli::Result beyond = engine.transact(readFrame(1, 0, 9), ReplyKind::Registers);
+        const client::Result beyond = engine.transact(readFrame(1, 0, 9), ReplyKind::Registers);
         QCOMPARE(beyond.status, Status::Exception);
         QCOMPARE(int(beyond.exceptionCode), 2);
     }
@@ -338,9 +342,9 @@ private slots:
     void libmodbusServerTakesWrites() {
         ModbusServer server;
         QVERIFY(!server.slaveName.isEmpty());
-        cli::Engine engine;
+        client::Engine engine;
         QVERIFY(engine.open(server.slaveName.toStdString(), 9600));
-        const cli::Result write = engine.transact(
+        const client::Result write = engine.transact(
             sealed(protocol::parameterWriteRequest(1, 1, 0xFC18)), ReplyKind::WriteEcho);
         QCOMPARE(write.status, Status::Ok);
         QCOMPARE(server.get(0x0A04), std::uint16_t(0xFC18));
@@ -350,7 +354,7 @@ private slots:
     void openFailures() {
         QTemporaryDir dir;
         const QString missing = dir.filePath(QStringLiteral("ttyUSB9"));
-        cli::Engine engine;
+        client::Engine engine;
         QVERIFY(!engine.open(missing.toStdString(), 9600));
         const QString notFound =
             openFailureText(missing, missing, engine.openError(), engine.openErrorText());
@@ -366,7 +370,7 @@ private slots:
 
         // Another program holds the port.
         PtyPair pty;
-        cli::Engine holder;
+        client::Engine holder;
         QVERIFY(holder.open(pty.slaveName.toStdString(), 9600));
         QVERIFY(!engine.open(pty.slaveName.toStdString(), 9600));
         const QString busy = openFailureText(pty.slaveName, pty.slaveName, engine.openError(),
@@ -434,6 +438,24 @@ private slots:
         QCOMPARE(client::luxOf(answered), 12340);
         answered.status = Status::Timeout;
         QCOMPARE(client::luxOf(answered), -1);
+    }
+
+    // A parameter's value as a number is the number the window's text of it reads as, for
+    // every value of every parameter's register.
+    void parameterValuesAsTheWindowShowsThem() {
+        for (const client::Parameter& parameter : client::calibrationParameters())
+            for (int value = 0; value <= 65535; ++value) {
+                const auto held = static_cast<std::uint16_t>(value);
+                const std::string shown = client::valueText(parameter, held);
+                const std::optional<double> read = opnum::parse(shown);
+                if (!read || client::parameterValue(parameter, held) != *read)
+                    QFAIL(
+                        qPrintable(QStringLiteral("%1 register %2 shows %3 but is %4")
+                                       .arg(QString::fromLatin1(parameter.name))
+                                       .arg(value)
+                                       .arg(QString::fromStdString(shown))
+                                       .arg(client::parameterValue(parameter, held), 0, 'g', 17)));
+            }
     }
 
     void chooseLine_data() {

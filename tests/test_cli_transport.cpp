@@ -3,7 +3,7 @@
 // serial device server can show (late replies, local echo, garbage, floods, broken headers,
 // hang-ups), with connections that are refused, time out or name no host. All on loopback.
 
-#include "cli/command.h"
+#include "cli/failure.h"
 #include "cli/line.h"
 #include "client/engine.h"
 #include "client/mbap.h"
@@ -19,17 +19,17 @@
 
 #include <sys/resource.h>
 
-using cli::Status;
+using client::Status;
 using protocol::ReplyKind;
 
-Q_DECLARE_METATYPE(cli::Status)
+Q_DECLARE_METATYPE(client::Status)
 
 namespace {
 
-cli::Line endpoint(const QString& url) {
+client::Line endpoint(const QString& url) {
     std::string error;
-    const std::optional<cli::Line> line = client::parseNetworkEndpoint(url.toStdString(), error);
-    return line.value_or(cli::Line{});
+    const std::optional<client::Line> line = client::parseNetworkEndpoint(url.toStdString(), error);
+    return line.value_or(client::Line{});
 }
 
 QByteArray bytes(const sim::Bytes& from) {
@@ -67,7 +67,7 @@ QByteArray mbapReply(std::uint16_t id, const QByteArray& rtuAnswer, std::uint16_
 }
 
 struct Connected {
-    cli::Engine engine;
+    client::Engine engine;
     QStringList notes;
     bool open(const QString& url, int timeoutMs = 300, int retries = 0) {
         engine.setTimeout(timeoutMs);
@@ -89,7 +89,7 @@ private slots:
         QTest::addColumn<int>("kind"); // -1: refused
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        using K = cli::transport::Kind;
+        using K = client::Kind;
         QTest::newRow("tcp, default port")
             << "tcp://gw.local" << int(K::ModbusTcp) << "gw.local" << 502;
         QTest::newRow("tcp with a port")
@@ -115,7 +115,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, kind);
         std::string error;
-        const std::optional<cli::Line> line =
+        const std::optional<client::Line> line =
             client::parseNetworkEndpoint(text.toStdString(), error);
         if (kind < 0) {
             QVERIFY(!line);
@@ -143,7 +143,7 @@ private slots:
         const std::string folder = dir.path().toStdString();
         const cli::LineChoice tcp = cli::chooseLine("tcp://127.0.0.1", "", folder);
         QVERIFY2(tcp.line, tcp.error.c_str());
-        QCOMPARE(tcp.line->kind, cli::transport::Kind::ModbusTcp);
+        QCOMPARE(tcp.line->kind, client::Kind::ModbusTcp);
         const cli::LineChoice rtu = cli::chooseLine("rtu+tcp://gw:4001", "19200", folder);
         QVERIFY2(rtu.line, rtu.error.c_str());
         QCOMPARE(rtu.line->baud, 19200);
@@ -162,16 +162,16 @@ private slots:
         Connected c;
         QVERIFY2(c.open(server.url()), c.engine.openErrorText().c_str());
 
-        const cli::Result read = c.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result read = c.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         QCOMPARE(read.status, Status::Ok);
         QCOMPARE(read.registers, (std::vector<std::uint16_t>{1234}));
         // The reply reaches the commands as the RTU frame it stands for.
         QCOMPARE(read.reply.size(), std::size_t(7));
-        const cli::Result seven = c.engine.transact(readFrame(7, 3, 5), ReplyKind::Registers);
+        const client::Result seven = c.engine.transact(readFrame(7, 3, 5), ReplyKind::Registers);
         QCOMPARE(seven.status, Status::Ok);
         QCOMPARE(seven.registers.at(0), std::uint16_t(12345));
 
-        const cli::Result refused = c.engine.transact(
+        const client::Result refused = c.engine.transact(
             sealed(protocol::parameterWriteRequest(1, 0, 10000)), ReplyKind::WriteEcho);
         QCOMPARE(refused.status, Status::Exception);
         QCOMPARE(int(refused.exceptionCode), 2);
@@ -259,10 +259,10 @@ private slots:
         QVERIFY(c.open(peer.url("tcp"), 300, 0));
         QElapsedTimer clock;
         clock.start();
-        const cli::Result result = c.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result result = c.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(result.status == status,
-                 qPrintable(cli::statusName(result.status) + QLatin1Char(' ') +
+                 qPrintable(client::statusName(result.status) + QLatin1Char(' ') +
                             QString::fromStdString(result.failedCheck)));
         if (status == Status::Ok)
             QCOMPARE(result.registers, (std::vector<std::uint16_t>{1234}));
@@ -285,7 +285,7 @@ private slots:
                      Status::PortLost);
             QVERIFY(c.engine.open());
         }
-        const cli::Result next = c.engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
+        const client::Result next = c.engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
         QCOMPARE(next.status, Status::Ok);
         QCOMPARE(next.registers.size(), std::size_t(2));
         QTEST(peer.connections(), "connections");
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(c.open(peer.url("rtu+tcp"), 300, 0));
         QElapsedTimer clock;
         clock.start();
-        const cli::Result result = c.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+        const client::Result result = c.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(result.status, status);
         if (status == Status::Ok)
@@ -350,14 +350,14 @@ private slots:
         // The next request is answered in full whatever the last left in the stream; with a
         // local echo, a write is told from its echo once a read has shown the echo.
         for (int round = 0; round < 3; ++round) {
-            const cli::Result next = c.engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
+            const client::Result next = c.engine.transact(readFrame(1, 0, 2), ReplyKind::Registers);
             QCOMPARE(next.status, Status::Ok);
             QCOMPARE(next.registers.size(), std::size_t(2));
         }
-        const cli::Result write = c.engine.transact(
+        const client::Result write = c.engine.transact(
             sealed(protocol::parameterWriteRequest(1, 1, 25)), ReplyKind::WriteEcho);
         QCOMPARE(write.status, Status::Ok);
-        const cli::Result back = c.engine.transact(readFrame(1, 4, 1), ReplyKind::Registers);
+        const client::Result back = c.engine.transact(readFrame(1, 4, 1), ReplyKind::Registers);
         QCOMPARE(back.registers, (std::vector<std::uint16_t>{25}));
         if (detail == QLatin1String("echo"))
             QVERIFY(c.notes.join(QLatin1Char('\n')).contains(QStringLiteral("local echo")));
@@ -365,14 +365,14 @@ private slots:
 
     // Connections that cannot be made, and how soon that is known.
     void connectFailures() {
-        using Reason = cli::transport::OpenFailure::Reason;
+        using Reason = client::OpenFailure::Reason;
         // A port nothing listens on: bound, then let go.
         std::uint16_t closedPort = 0;
         {
             TcpPeer gone(8, [](const QByteArray&, int) { return TcpPeer::Answer{}; });
             closedPort = gone.port;
         }
-        cli::Engine engine;
+        client::Engine engine;
         engine.setConnectTimeout(500);
         QElapsedTimer clock;
         clock.start();
@@ -420,10 +420,10 @@ private slots:
     // The silence between transactions: from the end of one (its reply, or its timeout) to the
     // next request.
     void gap() {
-        cli::Engine engine;
+        client::Engine engine;
         QCOMPARE(engine.gapMs(), 4); // 3.5 characters at 9600 baud: 3.6 ms
         QVERIFY(engine.open(endpoint(QStringLiteral("rtu+tcp://127.0.0.1:1"))) == false);
-        cli::Line fast = endpoint(QStringLiteral("rtu+tcp://127.0.0.1:1"));
+        client::Line fast = endpoint(QStringLiteral("rtu+tcp://127.0.0.1:1"));
         fast.baud = 115200;
         engine.open(fast);
         QCOMPARE(engine.gapMs(), 2); // 0.3 ms, but never under 2
@@ -439,12 +439,11 @@ private slots:
         });
         engine.setGap(60);
         QCOMPARE(engine.gapMs(), 60);
-        std::vector<cli::transport::Clock::time_point> sent;
-        std::vector<cli::transport::Clock::time_point> ended;
-        engine.setTrace(
-            {[&](const protocol::Frame&) { sent.push_back(cli::transport::Clock::now()); },
-             [&](const cli::Result&) { ended.push_back(cli::transport::Clock::now()); },
-             {}});
+        std::vector<client::Clock::time_point> sent;
+        std::vector<client::Clock::time_point> ended;
+        engine.setTrace({[&](const protocol::Frame&) { sent.push_back(client::Clock::now()); },
+                         [&](const client::Result&) { ended.push_back(client::Clock::now()); },
+                         {}});
         engine.setTimeout(100);
         QVERIFY(engine.open(endpoint(peer.url("tcp"))));
         QCOMPARE(engine.transact(readFrame(1, 0, 1), ReplyKind::Registers).status, Status::Ok);

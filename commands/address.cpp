@@ -1,7 +1,13 @@
 // address and scan: the sensor's station address, and finding a sensor nobody remembers.
 
-#include "cli/verbs.h"
+#include "commands/commands.h"
+#include "commands/shared.h"
 
+#include "cli/context.h"
+#include "cli/exit.h"
+#include "cli/numbers.h"
+#include "cli/output.h"
+#include "client/measurement.h"
 #include "platform/text.h"
 
 #include <iterator>
@@ -12,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli {
+namespace commands {
 
 namespace {
 
@@ -22,11 +28,26 @@ const std::string kCollisionAdvice =
     "query and their replies collide. Connect one sensor at a time, or find each with 'qf7320 "
     "scan --stations 1-247'";
 
-int changeAddress(Context& context) {
-    const bool force = context.isSet("force");
-    const int highest = force ? kHighestStation : kWindowHighestAddress;
-    const std::string typed = context.value("set");
-    const auto wanted = wholeNumber(typed, 1, highest);
+// The options of address, named once for the table of commands and for the code that reads them.
+struct AddressOptions {
+    cli::Option set{"set", "the new address, 1-35 as the window allows", "NEW"};
+    cli::Option force{"force", "with --set: allow 1-247"};
+};
+const AddressOptions kAddress;
+
+// The options of scan, named once for the table of commands and for the code that reads them.
+struct ScanOptions {
+    cli::Option bauds{"bauds", "the rates to try (default 4800,9600,14400,19200)", "LIST"};
+    cli::Option stations{"stations", "also read register 0 at every station FROM-TO (1-247)",
+                         "FROM-TO"};
+};
+const ScanOptions kScan;
+
+int changeAddress(cli::Context& context) {
+    const bool force = context.isSet(kAddress.force);
+    const int highest = force ? cli::kHighestStation : kWindowHighestAddress;
+    const std::string typed = context.value(kAddress.set);
+    const auto wanted = cli::wholeNumber(typed, 1, highest);
     if (!wanted)
         return context.usage(
             force ? text::format("--set %1 is not a station address: 1-247", {typed})
@@ -41,22 +62,22 @@ int changeAddress(Context& context) {
     json::Value object = context.record(station);
     object["address"] = target;
 
-    const Result change = context.engine().transact(
+    const client::Result change = context.engine().transact(
         protocol::sealed(protocol::addressChangeRequest(static_cast<std::uint8_t>(station),
                                                         static_cast<std::uint8_t>(target))),
         protocol::ReplyKind::WriteEcho);
     const std::string changeRequest = text::format("the change of its address to %1", {target});
-    if (change.status == Status::Exception || change.status == Status::PortLost)
+    if (change.status == client::Status::Exception || change.status == client::Status::PortLost)
         return context.fail(change, object, station, changeRequest);
 
     // Whether the change was acknowledged or not, the sensor answering at its new address is
     // what counts: a sensor may already answer from there.
-    const Result confirm = context.engine().transact(client::measurementRequest(target),
-                                                     protocol::ReplyKind::Registers);
-    if (confirm.status == Status::PortLost)
+    const client::Result confirm = context.engine().transact(client::measurementRequest(target),
+                                                             protocol::ReplyKind::Registers);
+    if (confirm.status == client::Status::PortLost)
         return context.fail(confirm, object, target, "the read at its new address");
-    if (confirm.status != Status::Ok) {
-        if (change.status != Status::Ok)
+    if (confirm.status != client::Status::Ok) {
+        if (change.status != client::Status::Ok)
             return context.fail(change, object, station, changeRequest,
                                 text::format("Nor does a sensor answer at %1. Check the cable, "
                                              "the station (-s) and the rate (-b); 'qf7320 "
@@ -69,25 +90,25 @@ int changeAddress(Context& context) {
             text::format("qf7320: %1. 'qf7320 address' asks the sensor its address", {failure}));
         if (context.out().json()) {
             object["verified"] = false;
-            object["status"] = statusName(confirm.status);
+            object["status"] = client::statusName(confirm.status);
             object["error"] = failure;
             context.out().object(object);
         }
-        return kExitVerify;
+        return cli::kExitVerify;
     }
-    if (change.status != Status::Ok)
+    if (change.status != client::Status::Ok)
         context.out().message(
             text::format("qf7320: %1; it answers at %2 all the same",
                          {context.failureText(change, station, changeRequest), target}));
     if (context.out().json()) {
         object["verified"] = true;
-        object["latency_ms"] = json::number(roundedMillis(confirm.latencyMs));
-        object["status"] = statusName(confirm.status);
+        object["latency_ms"] = json::number(client::roundedMillis(confirm.latencyMs));
+        object["status"] = client::statusName(confirm.status);
         context.out().object(object);
     } else {
         context.out().data(text::format("address %1 (verified)", {target}));
     }
-    return kExitOk;
+    return cli::kExitOk;
 }
 
 // One to three decimal digits as a number; nothing for anything else.
@@ -109,99 +130,97 @@ std::optional<std::pair<int, int>> stationRange(std::string_view typed) {
     const std::optional<int> from = shortNumber(typed.substr(0, dash));
     const std::optional<int> to =
         dash == std::string_view::npos ? from : shortNumber(typed.substr(dash + 1));
-    if (!from || !to || *from < 1 || *to > kHighestStation || *from > *to)
+    if (!from || !to || *from < 1 || *to > cli::kHighestStation || *from > *to)
         return std::nullopt;
     return std::pair{*from, *to};
 }
 
-} // namespace
-
-int addressCommand(Context& context) {
+int addressCommand(cli::Context& context) {
     if (const int status = context.noArguments("to change the address: address --set NEW"))
         return status;
-    if (context.isSet("set"))
+    if (context.isSet(kAddress.set))
         return changeAddress(context);
-    if (context.isSet("force"))
+    if (context.isSet(kAddress.force))
         return context.usage("--force goes with --set NEW");
     if (const int status = context.openPort())
         return status;
 
-    const Result result = context.engine().transact(
+    const client::Result result = context.engine().transact(
         protocol::sealed(protocol::addressQueryRequest()), protocol::ReplyKind::Address);
     json::Value object = context.record(protocol::kAddressQueryStation);
     // Replies that collide arrive damaged, or stop short of a whole one.
-    const bool collided = result.status == Status::BadReply ||
-                          (result.status == Status::Timeout && !result.reply.empty());
-    if (result.status != Status::Ok)
+    const bool collided = result.status == client::Status::BadReply ||
+                          (result.status == client::Status::Timeout && !result.reply.empty());
+    if (result.status != client::Status::Ok)
         return context.fail(result, object, protocol::kAddressQueryStation, "the address query",
                             collided ? kCollisionAdvice : std::string());
     const std::optional<std::uint8_t> address =
         protocol::decodeAddress(result.reply.data(), result.reply.size());
     if (context.out().json()) {
         object["address"] = address ? json::Value(*address) : json::Value(nullptr);
-        object["latency_ms"] = json::number(roundedMillis(result.latencyMs));
-        object["status"] = statusName(result.status);
+        object["latency_ms"] = json::number(client::roundedMillis(result.latencyMs));
+        object["status"] = client::statusName(result.status);
         context.out().object(object);
     } else {
         context.out().data(text::format("address %1", {address.value_or(0)}));
     }
-    return kExitOk;
+    return cli::kExitOk;
 }
 
-int scanCommand(Context& context) {
+int scanCommand(cli::Context& context) {
     if (const int status = context.noArguments())
         return status;
     // Over a network the far line's rate is set on the server or the gateway: one rate.
-    const Line& line = context.common().line;
+    const client::Line& line = context.common().line;
     std::vector<int> bauds;
     if (line.isNetwork()) {
-        if (context.isSet("bauds"))
+        if (context.isSet(kScan.bauds))
             return context.usage(text::format("--bauds does not apply to %1: the rate of the "
                                               "serial line beyond it is set on the server or "
                                               "the gateway, and scan tries the stations at "
                                               "that one rate",
                                               {line.port}));
         bauds.push_back(line.baud);
-    } else if (context.isSet("bauds")) {
-        for (const std::string& item : text::split(context.value("bauds"), ',')) {
-            const auto baud = parseBaud(text::trimmed(item));
+    } else if (context.isSet(kScan.bauds)) {
+        for (const std::string& item : text::split(context.value(kScan.bauds), ',')) {
+            const auto baud = client::parseBaud(text::trimmed(item));
             if (!baud)
                 return context.usage(text::format("--bauds: '%1' is not a standard rate: %2",
-                                                  {item, baudListText()}));
+                                                  {item, client::baudListText()}));
             bauds.push_back(*baud);
         }
-    } else if (context.isSet("baud")) {
+    } else if (context.isSet(cli::kBaudOption)) {
         bauds.push_back(context.common().line.baud);
     } else {
         bauds.assign(std::begin(kDefaultScanBauds), std::end(kDefaultScanBauds));
     }
     std::optional<std::pair<int, int>> range;
-    if (context.isSet("stations")) {
-        range = stationRange(context.value("stations"));
+    if (context.isSet(kScan.stations)) {
+        range = stationRange(context.value(kScan.stations));
         if (!range)
             return context.usage(text::format("--stations %1 is not a range FROM-TO within 1-247",
-                                              {context.value("stations")}));
+                                              {context.value(kScan.stations)}));
     }
     if (const int status = context.openPort(bauds.front()))
         return status;
 
-    Engine& engine = context.engine();
+    client::Engine& engine = context.engine();
     int found = 0;
     // Tells one sensor found: its rate, station and reading.
-    const auto report = [&](int station, const Result& reading) {
+    const auto report = [&](int station, const client::Result& reading) {
         ++found;
-        const long long lux = luxOf(reading);
+        const long long lux = client::luxOf(reading);
         if (context.out().json()) {
             json::Value object = context.record(station);
             object["lux"] = luxJson(lux);
-            object["status"] = statusName(reading.status);
-            if (reading.status == Status::Ok)
-                object["latency_ms"] = json::number(roundedMillis(reading.latencyMs));
+            object["status"] = client::statusName(reading.status);
+            if (reading.status == client::Status::Ok)
+                object["latency_ms"] = json::number(client::roundedMillis(reading.latencyMs));
             context.out().object(object);
         } else {
             const std::string what =
                 lux >= 0 ? text::format("%1 lx", {lux})
-                         : text::format("(no reading: %1)", {statusName(reading.status)});
+                         : text::format("(no reading: %1)", {client::statusName(reading.status)});
             context.out().data(line.isNetwork() ? text::format("station %1  %2", {station, what})
                                                 : text::format("%1 baud  station %2  %3",
                                                                {engine.baud(), station, what}));
@@ -215,20 +234,20 @@ int scanCommand(Context& context) {
             continue;
         }
         std::set<int> seen;
-        const Result query = engine.transact(protocol::sealed(protocol::addressQueryRequest()),
-                                             protocol::ReplyKind::Address);
-        if (query.status == Status::PortLost)
+        const client::Result query = engine.transact(
+            protocol::sealed(protocol::addressQueryRequest()), protocol::ReplyKind::Address);
+        if (query.status == client::Status::PortLost)
             return context.fail(query, context.record(protocol::kAddressQueryStation),
                                 protocol::kAddressQueryStation, "the address query");
-        if (query.status == Status::Ok) {
+        if (query.status == client::Status::Ok) {
             if (const auto station =
                     protocol::decodeAddress(query.reply.data(), query.reply.size());
-                station && *station >= 1 && *station <= kHighestStation) {
+                station && *station >= 1 && *station <= cli::kHighestStation) {
                 seen.insert(*station);
                 report(*station, engine.transact(client::measurementRequest(*station),
                                                  protocol::ReplyKind::Registers));
             }
-        } else if (query.status == Status::BadReply) {
+        } else if (query.status == client::Status::BadReply) {
             context.out().message(
                 text::format("qf7320: at %1 baud the address query got a bad reply (%2): "
                              "several sensors may be answering at once; --stations reads each "
@@ -240,24 +259,24 @@ int scanCommand(Context& context) {
         for (int station = range->first; station <= range->second; ++station) {
             if (seen.count(station))
                 continue;
-            const Result reading = engine.transact(client::measurementRequest(station),
-                                                   protocol::ReplyKind::Registers);
-            if (reading.status == Status::PortLost)
+            const client::Result reading = engine.transact(client::measurementRequest(station),
+                                                           protocol::ReplyKind::Registers);
+            if (reading.status == client::Status::PortLost)
                 return context.fail(reading, context.record(station), station,
                                     "the read of register 0");
             // An exception is an answer too: a sensor is there, it only refused the read. Not
             // so a gateway's own exceptions, which say that nothing answered it.
             const bool gatewaySaysNone =
-                reading.status == Status::Exception &&
+                reading.status == client::Status::Exception &&
                 (reading.exceptionCode == 0x0A || reading.exceptionCode == 0x0B);
-            if (reading.status == Status::Ok ||
-                (reading.status == Status::Exception && !gatewaySaysNone))
+            if (reading.status == client::Status::Ok ||
+                (reading.status == client::Status::Exception && !gatewaySaysNone))
                 report(station, reading);
         }
     }
 
     if (found > 0)
-        return kExitOk;
+        return cli::kExitOk;
     std::vector<std::string> rates;
     for (const int baud : bauds)
         rates.push_back(std::to_string(baud));
@@ -281,13 +300,52 @@ int scanCommand(Context& context) {
                            {failure}));
     if (context.out().json()) {
         json::Value object = json::Value::object();
-        object["time"] = isoTimeNow();
+        object["time"] = cli::isoTimeNow();
         object["port"] = context.common().line.port;
-        object["status"] = statusName(Status::Timeout);
+        object["status"] = client::statusName(client::Status::Timeout);
         object["error"] = failure;
         context.out().object(object);
     }
-    return kExitNoReply;
+    return cli::kExitNoReply;
 }
 
-} // namespace cli
+} // namespace
+
+cli::Verb addressVerb() {
+    return {
+        .name = "address",
+        .summary = "the sensor's station address, or change it",
+        .description =
+            "Without --set: asks the sensor its station address (function 0x25 to station "
+            "250, which a sensor answers whatever its address; with several sensors on one line "
+            "their replies collide, which shows as a bad reply: 'scan --stations' finds each "
+            "of them). With --set NEW: changes the address of the sensor at "
+            "--station to NEW (function 6 to 0x0B00), then checks that it answers a read at "
+            "NEW.",
+        .examples = {"qf7320 -p /dev/ttyUSB0 address",
+                     "qf7320 -p /dev/ttyUSB0 -s 1 address --set 7"},
+        .options = {kAddress.set, kAddress.force},
+        .run = addressCommand};
+}
+
+cli::Verb scanVerb() {
+    return {.name = "scan",
+            .summary = "find sensors whose rate or address is not known",
+            .description =
+                "Finds sensors: at each rate it asks the address query (function 0x25), and with "
+                "--stations it also reads register 0 at every station of the range. Prints every "
+                "sensor found as rate and station, with its reading. Exits 3 when it finds none. "
+                "--baud alone scans that one rate. Through rtu+tcp:// or tcp:// the rate of the "
+                "serial line beyond is set on the server or the gateway, so scan asks at that one "
+                "rate (--bauds is refused) and prints station and reading; a gateway's exceptions "
+                "0A and 0B (no path, no answer) are not sensors.",
+            .examples = {"qf7320 -p /dev/ttyUSB0 scan",
+                         "qf7320 -p /dev/ttyUSB0 scan --bauds 9600,19200 --stations 1-35",
+                         "qf7320 -p tcp://192.168.1.50 scan --stations 1-247"},
+            .options = {kScan.bauds, kScan.stations},
+            .run = scanCommand,
+            .timeoutMs = 50,
+            .retries = 0};
+}
+
+} // namespace commands

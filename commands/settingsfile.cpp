@@ -1,9 +1,10 @@
-#include "cli/settingsfile.h"
+#include "commands/settingsfile.h"
 
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
-namespace cli {
+namespace commands {
 
 namespace {
 
@@ -16,7 +17,8 @@ bool isRecordField(const std::string& name) {
     return false;
 }
 
-std::uint16_t heldValue(const std::vector<std::uint16_t>& held, const Parameter& parameter) {
+std::uint16_t heldValue(const std::vector<std::uint16_t>& held,
+                        const client::Parameter& parameter) {
     return held.at(static_cast<std::size_t>(parameter.row));
 }
 
@@ -51,14 +53,14 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
         return refuse(Kind::NotObject);
 
     for (const auto& [key, value] : object.items()) {
-        if (!findParameter(key) && !isRecordField(key)) {
+        if (!client::findParameter(key) && !isRecordField(key)) {
             problem.field = text::validUtf8(key);
             return refuse(Kind::UnknownField);
         }
     }
 
     std::vector<Setting> settings;
-    for (const Parameter& parameter : calibrationParameters()) {
+    for (const client::Parameter& parameter : client::calibrationParameters()) {
         const auto found = object.find(parameter.name);
         if (found == object.end())
             continue;
@@ -69,7 +71,7 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
         const double number = found->get<double>();
         if (number < parameter.low || number > parameter.high)
             return refuse(Kind::OutsideRange);
-        const std::optional<std::uint16_t> encoded = encodeParameter(parameter, number);
+        const std::optional<std::uint16_t> encoded = client::encodeParameter(parameter, number);
         if (!encoded)
             return refuse(Kind::TooWide);
         settings.push_back({&parameter, *encoded});
@@ -82,19 +84,21 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
     return settings;
 }
 
-SettingsWritten writeSettings(Engine& engine, int station, std::span<const Setting> settings,
+SettingsWritten writeSettings(client::Engine& engine, int station,
+                              std::span<const Setting> settings,
                               const std::vector<std::uint16_t>& held, const SettingStep& step) {
     SettingsWritten outcome;
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        const Parameter& parameter = *settings[i].parameter;
+        const client::Parameter& parameter = *settings[i].parameter;
         const std::uint16_t old = heldValue(held, parameter);
         if (old == settings[i].value) {
             if (step)
                 step(settings[i], old, nullptr);
             continue;
         }
-        ParameterWrite write = writeParameter(engine, station, parameter, settings[i].value);
-        if (write.result.status != Status::Ok || !write.verified()) {
+        client::ParameterWrite write =
+            client::writeParameter(engine, station, parameter, settings[i].value);
+        if (write.result.status != client::Status::Ok || !write.verified()) {
             for (std::size_t j = i + 1; j < settings.size(); ++j)
                 if (heldValue(held, *settings[j].parameter) != settings[j].value)
                     outcome.notWritten.push_back(settings[j].parameter->name);
@@ -109,4 +113,4 @@ SettingsWritten writeSettings(Engine& engine, int station, std::span<const Setti
     return outcome;
 }
 
-} // namespace cli
+} // namespace commands

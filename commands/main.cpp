@@ -1,6 +1,8 @@
-// qf7320: the sensor from the command line, for production lines, field checks and scripts.
+// qf7320: the sensor from the command line, for production lines, field checks and scripts. The
+// program's entry: it hands the table of commands to the command line.
 
-#include "cli/command.h"
+#include "cli/entry.h"
+#include "commands/table.h"
 #include "platform/files.h"
 
 #include <string>
@@ -22,11 +24,11 @@ int wmain(int argc, wchar_t* argv[]) {
     // Line ends as they are written, "\n", the same bytes as on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    return cli::runCommandLine(arguments, platform::programDirectory());
+    return cli::runCommandLine(arguments, platform::programDirectory(), commands::table());
 }
 #else
 int main(int argc, char* argv[]) {
     return cli::runCommandLine(std::vector<std::string>(argv, argv + argc),
-                               platform::programDirectory());
+                               platform::programDirectory(), commands::table());
 }
 #endif

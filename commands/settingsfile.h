@@ -4,7 +4,7 @@
 // commission --apply read it: the parameters it gives, each checked against the range the
 // window's hint gives, and their write to one station with verification.
 
-#include "cli/parameters.h"
+#include "client/parameters.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace commands {
 
 // One parameter a settings file gives, as the register holds it.
 struct Setting {
-    const Parameter* parameter;
+    const client::Parameter* parameter;
     std::uint16_t value;
 };
 
@@ -37,10 +37,10 @@ struct SettingsFileProblem {
         NoParameter,  // none of the parameters
     };
     Kind kind = Kind::Unreadable;
-    std::string field;                    // UnknownField: its name, as valid UTF-8
-    const Parameter* parameter = nullptr; // NotNumber, OutsideRange, TooWide
-    std::string shown;                    // NotNumber, OutsideRange, TooWide: the value as JSON
-    std::size_t objects = 0;              // SeveralObjects: how many
+    std::string field;                            // UnknownField: its name, as valid UTF-8
+    const client::Parameter* parameter = nullptr; // NotNumber, OutsideRange, TooWide
+    std::string shown;       // NotNumber, OutsideRange, TooWide: the value as JSON
+    std::size_t objects = 0; // SeveralObjects: how many
 };
 
 // More than any object get --json prints.
@@ -55,8 +55,8 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
 struct SettingsWritten {
     std::vector<std::string> written; // the names written and verified, in order
     // The write that failed or did not verify, and its parameter; none when all went well.
-    std::optional<ParameterWrite> failure;
-    const Parameter* failed = nullptr;
+    std::optional<client::ParameterWrite> failure;
+    const client::Parameter* failed = nullptr;
     std::vector<std::string> notWritten; // after the failed one, the names that differed
     bool ok() const { return !failure; }
 };
@@ -64,9 +64,10 @@ struct SettingsWritten {
 // Writes each setting that differs from what the station holds and reads it back, stopping at
 // the first that fails or does not verify. `step` is told of each setting dealt with before a
 // stop, with the write when there was one (none: it held the value already).
-using SettingStep =
-    std::function<void(const Setting& setting, std::uint16_t old, const ParameterWrite* write)>;
-SettingsWritten writeSettings(Engine& engine, int station, std::span<const Setting> settings,
+using SettingStep = std::function<void(const Setting& setting, std::uint16_t old,
+                                       const client::ParameterWrite* write)>;
+SettingsWritten writeSettings(client::Engine& engine, int station,
+                              std::span<const Setting> settings,
                               const std::vector<std::uint16_t>& held, const SettingStep& step = {});
 
-} // namespace cli
+} // namespace commands

@@ -1,10 +1,13 @@
 // calibrate: the scale factor against a reference meter, or the offset with the sensor covered,
 // computed from steady readings, written with verification and checked by reading again.
 
-#include "cli/measure.h"
-#include "cli/parameters.h"
-#include "cli/verbs.h"
+#include "commands/commands.h"
+#include "commands/shared.h"
 
+#include "cli/context.h"
+#include "cli/exit.h"
+#include "client/measurement.h"
+#include "client/parameters.h"
 #include "modbus/opnumber.h"
 #include "platform/files.h"
 #include "platform/rounding.h"
@@ -16,7 +19,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace cli {
+namespace commands {
 
 namespace {
 
@@ -27,6 +30,29 @@ constexpr int kMostPasses = 3;
 // worth one of those steps or one lx depends on the firmware: calibrate learns it from its passes.
 constexpr double kLuxPerStep = 10;
 constexpr double kHighestLux = 655350;
+
+// The options of calibrate, named once for the table of commands and for the code that reads them.
+struct CalibrateOptions {
+    cli::Option reference{"reference", "what the reference meter beside the sensor reads, in lx",
+                          "LUX"};
+    cli::Option zero{"zero", "instead of --reference: with the sensor covered, set the offset so "
+                             "that it reads 0 lx"};
+    cli::Option samples{"samples", "readings taken before, and after each write (default 10)", "N"};
+    cli::Option period{"period", "time from one reading to the next (default 500)", "MS"};
+    cli::Option steady{"steady",
+                       "the widest spread (max - min) of the readings, in % of their mean "
+                       "(default 2)",
+                       "PCT"};
+    cli::Option tolerance{"tolerance",
+                          "the largest error left after a write, in % of the reference (default 1)",
+                          "PCT"};
+    cli::Option dryRun{"dry-run", "show what would be written, and write nothing"};
+    cli::Option log{"log",
+                    "append the result to FILE as one JSON object a line: time, port, station, "
+                    "reference, the readings before and after, old and new values, outcome",
+                    "FILE"};
+};
+const CalibrateOptions kCalibrate;
 
 struct Settings {
     bool zero = false;
@@ -42,7 +68,7 @@ struct Settings {
 // The readings of one round of samples.
 struct Samples {
     std::vector<long long> lux;
-    std::optional<Result> failure; // the sample that failed, which ended the round
+    std::optional<client::Result> failure; // the sample that failed, which ended the round
     double mean() const {
         double sum = 0;
         for (const long long value : lux)
@@ -56,24 +82,24 @@ struct Samples {
 
 // A percentage option such as --steady 2.5 within lo..hi; nothing once usage() has said what is
 // wrong with it.
-std::optional<double> percentOption(Context& context, std::string_view option, double lo, double hi,
-                                    double fallback) {
+std::optional<double> percentOption(cli::Context& context, const cli::Option& option, double lo,
+                                    double hi, double fallback) {
     if (!context.isSet(option))
         return fallback;
     const std::string typed = context.value(option);
     const std::optional<double> value = opnum::parse(typed);
     if (!value || !std::isfinite(*value) || *value < lo || *value > hi) {
         context.usage(text::format("--%1 %2 is not a percentage: %3-%4",
-                                   {option, typed, numberText(lo), numberText(hi)}));
+                                   {option.names.back(), typed, numberText(lo), numberText(hi)}));
         return std::nullopt;
     }
     return value;
 }
 
-std::optional<Settings> settingsFrom(Context& context) {
+std::optional<Settings> settingsFrom(cli::Context& context) {
     Settings settings;
-    settings.zero = context.isSet("zero");
-    if (settings.zero == context.isSet("reference")) {
+    settings.zero = context.isSet(kCalibrate.zero);
+    if (settings.zero == context.isSet(kCalibrate.reference)) {
         context.usage(settings.zero
                           ? "give --reference LUX or --zero, not both: --zero sets the offset "
                             "with the sensor covered, --reference the scale factor in the light"
@@ -82,7 +108,7 @@ std::optional<Settings> settingsFrom(Context& context) {
         return std::nullopt;
     }
     if (!settings.zero) {
-        const std::string typed = context.value("reference");
+        const std::string typed = context.value(kCalibrate.reference);
         const std::optional<double> reference = opnum::parse(typed);
         if (!reference || !(*reference > 0) || *reference > kHighestLux) {
             context.usage(text::format("--reference %1 is not an illuminance: more than 0, at "
@@ -92,25 +118,26 @@ std::optional<Settings> settingsFrom(Context& context) {
         }
         settings.reference = *reference;
     }
-    const auto samples = context.wholeOption("samples", 1, 1000, 10, "a count of samples");
+    const auto samples = context.wholeOption(kCalibrate.samples, 1, 1000, 10, "a count of samples");
     if (!samples)
         return std::nullopt;
-    const auto period = context.wholeOption("period", 0, 60000, 500, "a time in milliseconds");
+    const auto period =
+        context.wholeOption(kCalibrate.period, 0, 60000, 500, "a time in milliseconds");
     if (!period)
         return std::nullopt;
-    const auto steady = percentOption(context, "steady", 0, 100, 2);
+    const auto steady = percentOption(context, kCalibrate.steady, 0, 100, 2);
     if (!steady)
         return std::nullopt;
-    const auto tolerance = percentOption(context, "tolerance", 0, 100, 1);
+    const auto tolerance = percentOption(context, kCalibrate.tolerance, 0, 100, 1);
     if (!tolerance)
         return std::nullopt;
     settings.samples = static_cast<int>(*samples);
     settings.periodMs = static_cast<int>(*period);
     settings.steadyPercent = *steady;
     settings.tolerancePercent = *tolerance;
-    settings.dryRun = context.isSet("dry-run");
-    settings.log = context.value("log");
-    if (context.isSet("log") && settings.log.empty()) {
+    settings.dryRun = context.isSet(kCalibrate.dryRun);
+    settings.log = context.value(kCalibrate.log);
+    if (context.isSet(kCalibrate.log) && settings.log.empty()) {
         context.usage("--log needs a file");
         return std::nullopt;
     }
@@ -153,15 +180,15 @@ std::string errorText(double mean, double reference, bool zero) {
 
 class Calibration {
 public:
-    Calibration(Context& context, const Settings& settings)
+    Calibration(cli::Context& context, const Settings& settings)
         : context_(context), settings_(settings), station_(context.common().station),
           object_(context.record(station_)) {}
 
     int run();
 
 private:
-    const Parameter& parameter() const {
-        return settings_.zero ? offsetParameter() : scaleParameter();
+    const client::Parameter& parameter() const {
+        return settings_.zero ? client::offsetParameter() : client::scaleParameter();
     }
     std::uint16_t& current() { return settings_.zero ? offset_ : scale_; }
 
@@ -183,7 +210,7 @@ private:
     // write is written back and verified, and `why` is said with what became of it. Exit 6.
     int notConverged(const std::string& why);
 
-    int failed(const Result& result, const std::string& request);
+    int failed(const client::Result& result, const std::string& request);
     int refuse(int exit, const std::string& outcome, const std::string& why);
     // Completes the object with the outcome and the values the sensor holds now, and appends
     // it to the log.
@@ -192,7 +219,7 @@ private:
     int finish(int exit, const std::string& outcome);
     std::string writtenSoFar() const;
 
-    Context& context_;
+    cli::Context& context_;
     const Settings& settings_;
     int station_;
     json::Value object_;
@@ -217,13 +244,13 @@ Samples Calibration::sample(bool afterWrite) {
     const Clock::time_point start = Clock::now() + (afterWrite ? period : Clock::duration{});
     for (int i = 0; i < settings_.samples; ++i) {
         std::this_thread::sleep_until(start + i * period);
-        const Result result = context_.engine().transact(measurementRequest(station_, 1),
-                                                         protocol::ReplyKind::Registers);
-        if (result.status != Status::Ok) {
+        const client::Result result = context_.engine().transact(
+            client::measurementRequest(station_, 1), protocol::ReplyKind::Registers);
+        if (result.status != client::Status::Ok) {
             samples.failure = result;
             break;
         }
-        samples.lux.push_back(luxOf(result));
+        samples.lux.push_back(client::luxOf(result));
     }
     return samples;
 }
@@ -263,29 +290,29 @@ bool Calibration::withinTolerance(double mean) const {
 std::string Calibration::writtenSoFar() const {
     if (passes_ == 0)
         return "Nothing was written";
-    const Parameter& written = parameter();
+    const client::Parameter& written = parameter();
     const std::uint16_t before = settings_.zero ? offsetBefore_ : scaleBefore_;
     const std::uint16_t now = settings_.zero ? offset_ : scale_;
-    return text::format(
-        "Station %1 keeps %2 %3 (it was %4)",
-        {station_, written.name, valueText(written, now), valueText(written, before)});
+    return text::format("Station %1 keeps %2 %3 (it was %4)",
+                        {station_, written.name, client::valueText(written, now),
+                         client::valueText(written, before)});
 }
 
 std::optional<int> Calibration::refuseUnsteady(const Samples& samples, const std::string& round) {
     if (samples.failure) {
-        const Result& result = *samples.failure;
+        const client::Result& result = *samples.failure;
         const std::string text = context_.failureText(
             result, station_,
             text::format("sample %1 of %2 (%3)",
                          {samples.lux.size() + 1, settings_.samples, kReadOfRegister0}));
         object_[round] = samplesJson(samples);
-        object_["status"] = statusName(result.status);
+        object_["status"] = client::statusName(result.status);
         // A port that is gone is no light that is not steady.
-        if (result.status == Status::PortLost)
+        if (result.status == client::Status::PortLost)
             return refuse(
-                kExitPort, "failed",
+                cli::kExitPort, "failed",
                 text::format("%1. %2. Check the adapter and try again", {text, writtenSoFar()}));
-        return refuse(kExitRefused, "unsteady",
+        return refuse(cli::kExitRefused, "unsteady",
                       text::format("a sample failed, so the light cannot be taken as steady: "
                                    "%1. %2. Check the wiring and try again",
                                    {text, writtenSoFar()}));
@@ -302,7 +329,7 @@ std::optional<int> Calibration::refuseUnsteady(const Samples& samples, const std
                         luxText(mean)})
                  : std::string();
     return refuse(
-        kExitRefused, "unsteady",
+        cli::kExitRefused, "unsteady",
         text::format("the light is not steady: %1 samples of station %2 from %3 to %4 lx, a "
                      "spread of %5 lx%6 (at most %7 %). %8. Keep the light, the sensor and the "
                      "meter still and try again; --steady allows a wider spread",
@@ -335,7 +362,7 @@ std::optional<double> Calibration::learnedSlope() const {
 }
 
 std::optional<std::uint16_t> Calibration::nextValue(double mean) {
-    const Parameter& target = parameter();
+    const client::Parameter& target = parameter();
     const std::optional<double> slope = learnedSlope();
     if (settings_.zero) {
         // Before a pass has shown it, a unit of the offset is taken to be worth a step of the
@@ -345,29 +372,29 @@ std::optional<std::uint16_t> Calibration::nextValue(double mean) {
         const long long wanted =
             offset - static_cast<long long>(rounding::nearest(mean / slope.value_or(kLuxPerStep)));
         if (wanted < target.low || wanted > target.high) {
-            refuse(kExitRefused, "out-of-range",
+            refuse(cli::kExitRefused, "out-of-range",
                    text::format("the offset would be %1, outside %2 to %3: the dark reading is "
                                 "%4 lx. %5. Cover the sensor fully and try again",
                                 {wanted, numberText(target.low), numberText(target.high),
                                  luxText(mean), writtenSoFar()}));
             return std::nullopt;
         }
-        return encodeParameter(target, static_cast<double>(wanted));
+        return client::encodeParameter(target, static_cast<double>(wanted));
     }
     // Before a pass has shown how the reading follows the scale factor, it is taken to be in
     // proportion to it, whatever the offset adds and wherever the firmware adds it.
     if (!slope && (mean <= 0 || scale_ == 0)) {
-        refuse(kExitRefused, "out-of-range",
+        refuse(cli::kExitRefused, "out-of-range",
                text::format("no scale factor can be computed: the sensor reads %1 lx with scale "
                             "%2. %3. Check that the sensor is in the light, and its offset",
-                            {luxText(mean), valueText(target, scale_), writtenSoFar()}));
+                            {luxText(mean), client::valueText(target, scale_), writtenSoFar()}));
         return std::nullopt;
     }
     const double perUnit = slope.value_or(mean / scale_);
     const double wanted =
         rounding::nearest(scale_ + (settings_.reference - mean) / perUnit) / 10000;
     if (wanted < target.low || wanted > target.high) {
-        refuse(kExitRefused, "out-of-range",
+        refuse(cli::kExitRefused, "out-of-range",
                text::format("the scale factor would be %1, outside %2 to %3: the sensor reads %4 "
                             "lx against %5 lx. %6. Check the reference: the meter beside the "
                             "sensor, in the same light",
@@ -376,16 +403,17 @@ std::optional<std::uint16_t> Calibration::nextValue(double mean) {
                              numberText(settings_.reference), writtenSoFar()}));
         return std::nullopt;
     }
-    return encodeParameter(target, wanted);
+    return client::encodeParameter(target, wanted);
 }
 
 int Calibration::notConverged(const std::string& why) {
     if (passes_ == 0)
-        return refuse(kExitVerify, "not-converged", why + ". " + writtenSoFar());
-    const Parameter& target = parameter();
+        return refuse(cli::kExitVerify, "not-converged", why + ". " + writtenSoFar());
+    const client::Parameter& target = parameter();
     const std::uint16_t before = settings_.zero ? offsetBefore_ : scaleBefore_;
     const std::uint16_t now = current();
-    const ParameterWrite back = writeParameter(context_.engine(), station_, target, before);
+    const client::ParameterWrite back =
+        client::writeParameter(context_.engine(), station_, target, before);
     json::Value restored = json::Value::object();
     restored[target.name] = valueJson(target, before);
     restored["verified"] = back.verified();
@@ -393,13 +421,13 @@ int Calibration::notConverged(const std::string& why) {
         current() = before;
         object_["restored"] = restored;
         if (!context_.out().json())
-            context_.out().data(
-                text::format("put back: %1 %2 -> %3 (verified)",
-                             {target.name, valueText(target, now), valueText(target, before)}));
-        return refuse(kExitVerify, "not-converged",
+            context_.out().data(text::format(
+                "put back: %1 %2 -> %3 (verified)",
+                {target.name, client::valueText(target, now), client::valueText(target, before)}));
+        return refuse(cli::kExitVerify, "not-converged",
                       text::format("%1. Put back as it was: %2 %3 (verified). Try again in "
                                    "steady light, or set %2 by hand (qf7320 set)",
-                                   {why, target.name, valueText(target, before)}));
+                                   {why, target.name, client::valueText(target, before)}));
     }
     // What the sensor holds now: what it read back, or, when nothing could be read, the value
     // of the last pass (or the one put back, if its write was acknowledged).
@@ -408,29 +436,29 @@ int Calibration::notConverged(const std::string& why) {
     else if (back.acknowledged)
         current() = before;
     const std::string failure =
-        back.result.status != Status::Ok
+        back.result.status != client::Status::Ok
             ? context_.failureText(back.result, station_, back.failedRequest)
             : verificationFailureText(station_, target, back);
     restored["error"] = failure;
     object_["restored"] = restored;
     if (back.held)
-        return refuse(kExitVerify, "not-converged",
+        return refuse(cli::kExitVerify, "not-converged",
                       text::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 "
                                    "%6 where it held %3 before calibrate: set it back with "
                                    "qf7320 set %2 %3",
-                                   {why, target.name, valueText(target, before), failure, station_,
-                                    valueText(target, current())}));
-    return refuse(kExitVerify, "not-converged",
+                                   {why, target.name, client::valueText(target, before), failure,
+                                    station_, client::valueText(target, current())}));
+    return refuse(cli::kExitVerify, "not-converged",
                   text::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 %6 "
                                "from the last pass, or %3 as before calibrate: check with qf7320 "
                                "get %2, and set it back with qf7320 set %2 %3",
-                               {why, target.name, valueText(target, before), failure, station_,
-                                valueText(target, now)}));
+                               {why, target.name, client::valueText(target, before), failure,
+                                station_, client::valueText(target, now)}));
 }
 
-int Calibration::failed(const Result& result, const std::string& request) {
+int Calibration::failed(const client::Result& result, const std::string& request) {
     object_["error"] = context_.failureText(result, station_, request);
-    object_["status"] = statusName(result.status);
+    object_["status"] = client::statusName(result.status);
     record("failed");
     // fail() says what failed and what to try, and prints the object with its status and
     // error again.
@@ -446,12 +474,12 @@ int Calibration::refuse(int exit, const std::string& outcome, const std::string&
 void Calibration::record(const std::string& outcome) {
     object_["outcome"] = outcome;
     if (!object_.contains("status"))
-        object_["status"] = statusName(Status::Ok);
+        object_["status"] = client::statusName(client::Status::Ok);
     // The values the sensor holds now, once they were read.
     if (object_["old"].is_object()) {
         json::Value values = json::Value::object();
-        values["scale"] = valueJson(scaleParameter(), scale_);
-        values["offset"] = valueJson(offsetParameter(), offset_);
+        values["scale"] = valueJson(client::scaleParameter(), scale_);
+        values["offset"] = valueJson(client::offsetParameter(), offset_);
         object_["new"] = values;
     }
     object_["passes"] = passesJson_;
@@ -484,16 +512,16 @@ int Calibration::run() {
     object_["after"] = nullptr;
 
     // The present scale factor and offset: registers 3 and 4.
-    const Result present = context_.engine().transact(
-        parameterReadRequest(station_, readRegister(scaleParameter()), 2),
+    const client::Result present = context_.engine().transact(
+        client::parameterReadRequest(station_, client::readRegister(client::scaleParameter()), 2),
         protocol::ReplyKind::Registers);
-    if (present.status != Status::Ok)
+    if (present.status != client::Status::Ok)
         return failed(present, "the read of scale and offset (registers 3-4)");
     scale_ = scaleBefore_ = present.registers.at(0);
     offset_ = offsetBefore_ = present.registers.at(1);
     json::Value old = json::Value::object();
-    old["scale"] = valueJson(scaleParameter(), scale_);
-    old["offset"] = valueJson(offsetParameter(), offset_);
+    old["scale"] = valueJson(client::scaleParameter(), scale_);
+    old["offset"] = valueJson(client::offsetParameter(), offset_);
     object_["old"] = old;
 
     const bool plain = !context_.out().json();
@@ -501,9 +529,10 @@ int Calibration::run() {
                                     ? std::string("covered, 0 lx wanted")
                                     : "reference " + numberText(settings_.reference) + " lx";
     if (plain)
-        context_.out().data(text::format("station %1: scale %2, offset %3; %4",
-                                         {station_, valueText(scaleParameter(), scale_),
-                                          valueText(offsetParameter(), offset_), against}));
+        context_.out().data(
+            text::format("station %1: scale %2, offset %3; %4",
+                         {station_, client::valueText(client::scaleParameter(), scale_),
+                          client::valueText(client::offsetParameter(), offset_), against}));
 
     const Samples before = sample(false);
     if (!before.failure && plain)
@@ -517,15 +546,16 @@ int Calibration::run() {
     for (;;) {
         const std::optional<std::uint16_t> value = nextValue(mean);
         if (!value)
-            return kExitRefused;
-        const Parameter& target = parameter();
+            return cli::kExitRefused;
+        const client::Parameter& target = parameter();
         if (settings_.dryRun) {
             if (plain)
-                context_.out().data(text::format(
-                    "dry run: would write %1 %2 (now %3); nothing was written",
-                    {target.name, valueText(target, *value), valueText(target, current())}));
+                context_.out().data(
+                    text::format("dry run: would write %1 %2 (now %3); nothing was written",
+                                 {target.name, client::valueText(target, *value),
+                                  client::valueText(target, current())}));
             current() = *value;
-            return finish(kExitOk, "dry-run");
+            return finish(cli::kExitOk, "dry-run");
         }
         if (*value == current()) {
             // Nothing the register can hold brings it closer.
@@ -535,11 +565,12 @@ int Calibration::run() {
                 "station %1 reads %2 lx, %3 against %4 lx, and %5 %6 is already the nearest "
                 "value the register holds",
                 {station_, luxText(mean), errorText(mean, settings_.reference, settings_.zero),
-                 numberText(settings_.reference), target.name, valueText(target, *value)}));
+                 numberText(settings_.reference), target.name, client::valueText(target, *value)}));
         }
 
-        const ParameterWrite write = writeParameter(context_.engine(), station_, target, *value);
-        if (write.result.status != Status::Ok) {
+        const client::ParameterWrite write =
+            client::writeParameter(context_.engine(), station_, target, *value);
+        if (write.result.status != client::Status::Ok) {
             const std::string kept = writtenSoFar();
             // An acknowledged write whose read-back failed is most likely in place.
             if (write.acknowledged)
@@ -549,7 +580,7 @@ int Calibration::run() {
                 write.acknowledged
                     ? text::format("qf7320: station %1 acknowledged %2 %3, which could not be read "
                                    "back: check it with qf7320 get %2",
-                                   {station_, target.name, valueText(target, *value)})
+                                   {station_, target.name, client::valueText(target, *value)})
                     : "qf7320: " + kept + '.');
             return exit;
         }
@@ -557,7 +588,7 @@ int Calibration::run() {
             if (write.held)
                 current() = *write.held;
             object_["verified"] = false;
-            return refuse(kExitVerify, "verification-failed",
+            return refuse(cli::kExitVerify, "verification-failed",
                           text::format("%1. Write it again; if it still differs, the sensor does "
                                        "not keep this value",
                                        {verificationFailureText(station_, target, write)}));
@@ -574,9 +605,10 @@ int Calibration::run() {
             pass["after"] = samplesJson(after);
         passesJson_.push_back(pass);
         if (!after.failure && plain)
-            context_.out().data(text::format("pass %1: %2 %3 -> %4 (verified); %5",
-                                             {passes_, target.name, valueText(target, was),
-                                              valueText(target, current()), samplesText(after)}));
+            context_.out().data(
+                text::format("pass %1: %2 %3 -> %4 (verified); %5",
+                             {passes_, target.name, client::valueText(target, was),
+                              client::valueText(target, current()), samplesText(after)}));
         if (const auto refused = refuseUnsteady(after, "after"))
             return *refused;
         object_["after"] = samplesJson(after);
@@ -591,47 +623,46 @@ int Calibration::run() {
                     ? std::string("10 lx of 0 lx")
                     : text::format("%1 % of %2 lx", {numberText(settings_.tolerancePercent),
                                                      numberText(settings_.reference)});
-            return notConverged(
-                text::format("station %1 did not come within %2 in %3 passes: it reads %4 lx, "
-                             "%5, with %6 %7 (before: %8 lx with %6 %9)",
-                             {station_, wanted, kMostPasses, luxText(mean),
-                              errorText(mean, settings_.reference, settings_.zero), target.name,
-                              valueText(target, current()), luxText(before.mean()),
-                              valueText(target, settings_.zero ? offsetBefore_ : scaleBefore_)}));
+            return notConverged(text::format(
+                "station %1 did not come within %2 in %3 passes: it reads %4 lx, "
+                "%5, with %6 %7 (before: %8 lx with %6 %9)",
+                {station_, wanted, kMostPasses, luxText(mean),
+                 errorText(mean, settings_.reference, settings_.zero), target.name,
+                 client::valueText(target, current()), luxText(before.mean()),
+                 client::valueText(target, settings_.zero ? offsetBefore_ : scaleBefore_)}));
         }
     }
 
     if (plain) {
-        const Parameter& target = parameter();
+        const client::Parameter& target = parameter();
         const std::uint16_t was = settings_.zero ? offsetBefore_ : scaleBefore_;
         if (passes_ == 0)
-            context_.out().data(text::format("%1: unchanged, %2 %3 already gives %4",
-                                             {settings_.zero ? "zeroed" : "calibrated", target.name,
-                                              valueText(target, current()), samplesText(before)}));
+            context_.out().data(
+                text::format("%1: unchanged, %2 %3 already gives %4",
+                             {settings_.zero ? "zeroed" : "calibrated", target.name,
+                              client::valueText(target, current()), samplesText(before)}));
         else if (settings_.zero)
             context_.out().data(
                 text::format("zeroed: dark reading %1 lx -> %2 lx, offset %3 -> %4",
-                             {luxText(before.mean()), luxText(mean), valueText(target, was),
-                              valueText(target, current())}));
+                             {luxText(before.mean()), luxText(mean), client::valueText(target, was),
+                              client::valueText(target, current())}));
         else
             context_.out().data(text::format(
                 "calibrated: error %1 % -> %2 % (at most %3 %), scale %4 -> %5",
                 {signedText(100 * (before.mean() - settings_.reference) / settings_.reference, 2),
                  signedText(100 * (mean - settings_.reference) / settings_.reference, 2),
-                 numberText(settings_.tolerancePercent), valueText(target, was),
-                 valueText(target, current())}));
+                 numberText(settings_.tolerancePercent), client::valueText(target, was),
+                 client::valueText(target, current())}));
     }
-    return finish(kExitOk, settings_.zero ? "zeroed" : "calibrated");
+    return finish(cli::kExitOk, settings_.zero ? "zeroed" : "calibrated");
 }
 
-} // namespace
-
-int calibrateCommand(Context& context) {
+int calibrateCommand(cli::Context& context) {
     if (const int status = context.noArguments())
         return status;
     const std::optional<Settings> settings = settingsFrom(context);
     if (!settings)
-        return kExitUsage;
+        return cli::kExitUsage;
     // A record that cannot be kept is said before anything is asked of the sensor.
     if (!settings->log.empty()) {
         std::FILE* file = platform::openFile(settings->log, "ab");
@@ -645,4 +676,41 @@ int calibrateCommand(Context& context) {
     return Calibration(context, *settings).run();
 }
 
-} // namespace cli
+} // namespace
+
+cli::Verb calibrateVerb() {
+    return {
+        .name = "calibrate",
+        .summary = "set the scale factor against a reference meter, or the offset in the dark",
+        .description =
+            "Calibrates the sensor at --station against a reference lux meter beside it, in the "
+            "same light. It reads the present scale factor and offset, then the measurement "
+            "--samples times, one every --period, and refuses when the light is not steady: a "
+            "sample that fails, or readings that spread (max - min) more than --steady % of their "
+            "mean and more than one step of the reading (10 lx); it says what it saw, writes "
+            "nothing and exits 7. Taking the reading to be in proportion to the scale factor, it "
+            "computes the scale factor that brings the mean to --reference, and refuses one "
+            "outside 0.2000-6.0000 (exit 7) with the figure it would have been. It writes it with "
+            "verification, as set does, reads --samples again and shows before and after: the "
+            "mean, the error against the reference in lx and %, the old and new scale factor. "
+            "While the error is above --tolerance, it corrects again, three passes in all, each "
+            "learning from the passes before how far the reading moves for a change of the "
+            "parameter (a secant step), so that a sensor whose firmware adds or counts its offset "
+            "otherwise still converges. When it does not, it writes back the value it read at the "
+            "start, verified, says so with the figures and exits 6. With --zero instead, the "
+            "sensor covered: the offset (-1000 to 1000) that brings the dark reading to 0 lx, "
+            "within 10 lx, with the same checks; the first pass takes a unit of the offset to be "
+            "worth a step of the reading, and the passes after it learn what it is worth in this "
+            "firmware (a step or 1 lx). --dry-run shows what it would write and writes nothing. "
+            "--json gives one object with every figure, and --log FILE appends that object as a "
+            "line, whatever the outcome: a record of every sensor of a batch.",
+        .examples =
+            {"qf7320 -p /dev/ttyUSB0 calibrate --reference 10000",
+             "qf7320 -p COM3 -s 7 calibrate --reference 523.5 --samples 20 --period 250 --dry-run",
+             "qf7320 -p /dev/ttyUSB0 calibrate --zero --log bench.jsonl"},
+        .options = {kCalibrate.reference, kCalibrate.zero, kCalibrate.samples, kCalibrate.period,
+                    kCalibrate.steady, kCalibrate.tolerance, kCalibrate.dryRun, kCalibrate.log},
+        .run = calibrateCommand};
+}
+
+} // namespace commands

@@ -1,21 +1,24 @@
 // apply and diff: the calibration parameters a file gives (what get --json prints), written to
 // one sensor or several with verification, or compared with what they hold.
 
-#include "cli/parameters.h"
-#include "cli/settingsfile.h"
-#include "cli/verbs.h"
+#include "commands/commands.h"
+#include "commands/settingsfile.h"
+#include "commands/shared.h"
 
+#include "cli/context.h"
+#include "cli/exit.h"
+#include "client/parameters.h"
 #include "platform/text.h"
 
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace commands {
 
 namespace {
 
 // The parameters FILE gives, in register order; nothing once usage() has said what is wrong.
-std::optional<std::vector<Setting>> wantedFrom(Context& context, const std::string& path,
+std::optional<std::vector<Setting>> wantedFrom(cli::Context& context, const std::string& path,
                                                const std::string& verb) {
     using Kind = SettingsFileProblem::Kind;
     SettingsFileProblem problem;
@@ -79,15 +82,16 @@ std::optional<std::vector<Setting>> wantedFrom(Context& context, const std::stri
 }
 
 // "scale 1.0800 -> 1.0000", or "offset 0 unchanged".
-std::string changeText(const Parameter& parameter, std::uint16_t old, std::uint16_t wanted) {
+std::string changeText(const client::Parameter& parameter, std::uint16_t old,
+                       std::uint16_t wanted) {
     if (old == wanted)
-        return text::format("%1 %2 unchanged", {parameter.name, valueText(parameter, old)});
-    return text::format("%1 %2 -> %3",
-                        {parameter.name, valueText(parameter, old), valueText(parameter, wanted)});
+        return text::format("%1 %2 unchanged", {parameter.name, client::valueText(parameter, old)});
+    return text::format("%1 %2 -> %3", {parameter.name, client::valueText(parameter, old),
+                                        client::valueText(parameter, wanted)});
 }
 
 // apply (write) or diff (compare only), one result per station.
-int applyOrDiff(Context& context, bool write) {
+int applyOrDiff(cli::Context& context, bool write) {
     const std::vector<std::string> arguments = context.arguments();
     const std::string verb = write ? "apply" : "diff";
     if (arguments.size() != 1)
@@ -96,13 +100,13 @@ int applyOrDiff(Context& context, bool write) {
                                           {verb}));
     const std::optional<std::vector<Setting>> wanted = wantedFrom(context, arguments[0], verb);
     if (!wanted)
-        return kExitUsage;
+        return cli::kExitUsage;
     if (const int status = context.openPort())
         return status;
 
     const std::vector<int>& stations = context.common().stations;
     const bool several = stations.size() > 1;
-    int exit = kExitOk;
+    int exit = cli::kExitOk;
     for (const int station : stations) {
         const auto show = [&](const std::string& line) {
             if (!context.out().json())
@@ -110,21 +114,21 @@ int applyOrDiff(Context& context, bool write) {
                                            : line);
         };
         json::Value object = context.record(station);
-        const Result present = context.engine().transact(
-            parameterReadRequest(station, protocol::kParameterFirstRegister,
-                                 protocol::kParameterRows),
+        const client::Result present = context.engine().transact(
+            client::parameterReadRequest(station, protocol::kParameterFirstRegister,
+                                         protocol::kParameterRows),
             protocol::ReplyKind::Registers);
-        if (present.status != Status::Ok) {
-            exit = worseExit(exit, context.fail(present, object, station,
-                                                "the read of the parameters (registers 3-7)"));
+        if (present.status != client::Status::Ok) {
+            exit = cli::worseExit(exit, context.fail(present, object, station,
+                                                     "the read of the parameters (registers 3-7)"));
             // Nothing more can be asked over a port or a connection that is gone.
-            if (present.status == Status::PortLost)
+            if (present.status == client::Status::PortLost)
                 break;
             continue;
         }
 
         // Each parameter in the station's object: what it held and what the file gives.
-        const auto note = [&object](const Parameter& parameter, std::uint16_t old,
+        const auto note = [&object](const client::Parameter& parameter, std::uint16_t old,
                                     std::uint16_t value) {
             json::Value field = json::Value::object();
             field["old"] = valueJson(parameter, old);
@@ -134,10 +138,10 @@ int applyOrDiff(Context& context, bool write) {
         };
         std::vector<std::string> written;
         bool differs = false;
-        int stationExit = kExitOk;
+        int stationExit = cli::kExitOk;
         if (!write) {
             for (const Setting& setting : *wanted) {
-                const Parameter& parameter = *setting.parameter;
+                const client::Parameter& parameter = *setting.parameter;
                 const std::uint16_t old =
                     present.registers.at(static_cast<std::size_t>(parameter.row));
                 note(parameter, old, setting.value);
@@ -146,22 +150,23 @@ int applyOrDiff(Context& context, bool write) {
                      (old == setting.value ? "" : " (differs)"));
             }
         } else {
-            const SettingsWritten outcome = writeSettings(
-                context.engine(), station, *wanted, present.registers,
-                [&](const Setting& setting, std::uint16_t old, const ParameterWrite* result) {
-                    const Parameter& parameter = *setting.parameter;
-                    note(parameter, old, setting.value);
-                    if (!result) {
-                        show(changeText(parameter, old, setting.value));
-                        return;
-                    }
-                    object[parameter.name]["verified"] = true;
-                    show(changeText(parameter, old, setting.value) + " (verified)");
-                });
+            const SettingsWritten outcome =
+                writeSettings(context.engine(), station, *wanted, present.registers,
+                              [&](const Setting& setting, std::uint16_t old,
+                                  const client::ParameterWrite* result) {
+                                  const client::Parameter& parameter = *setting.parameter;
+                                  note(parameter, old, setting.value);
+                                  if (!result) {
+                                      show(changeText(parameter, old, setting.value));
+                                      return;
+                                  }
+                                  object[parameter.name]["verified"] = true;
+                                  show(changeText(parameter, old, setting.value) + " (verified)");
+                              });
             written = outcome.written;
             if (!outcome.ok()) {
-                const Parameter& parameter = *outcome.failed;
-                const ParameterWrite& result = *outcome.failure;
+                const client::Parameter& parameter = *outcome.failed;
+                const client::ParameterWrite& result = *outcome.failure;
                 note(parameter, present.registers.at(static_cast<std::size_t>(parameter.row)),
                      result.value);
                 // What became of the parameters after this one, and of those before it.
@@ -174,7 +179,7 @@ int applyOrDiff(Context& context, bool write) {
                          ? std::string()
                          : "; not written: " + text::join(outcome.notWritten, ", ")});
                 object["written"] = written;
-                if (result.result.status != Status::Ok) {
+                if (result.result.status != client::Status::Ok) {
                     // The parameter itself was written when only its read-back failed.
                     if (result.acknowledged)
                         object["written"].push_back(parameter.name);
@@ -191,42 +196,82 @@ int applyOrDiff(Context& context, bool write) {
                     const std::string failure = verificationFailureText(station, parameter, result);
                     context.out().message(text::format("qf7320: %1. %2", {failure, stopped}));
                     if (context.out().json()) {
-                        object["status"] = statusName(Status::Ok);
+                        object["status"] = client::statusName(client::Status::Ok);
                         object["error"] = failure;
                         context.out().object(object);
                     }
-                    stationExit = kExitVerify;
+                    stationExit = cli::kExitVerify;
                 }
             }
         }
-        if (stationExit != kExitOk) {
-            exit = worseExit(exit, stationExit);
-            if (stationExit == kExitPort)
+        if (stationExit != cli::kExitOk) {
+            exit = cli::worseExit(exit, stationExit);
+            if (stationExit == cli::kExitPort)
                 break;
             continue;
         }
         if (!write && differs)
-            exit = worseExit(exit, kExitDiffers);
+            exit = cli::worseExit(exit, cli::kExitDiffers);
         if (context.out().json()) {
             if (write)
                 object["written"] = written;
             else
                 object["differs"] = differs;
-            object["status"] = statusName(Status::Ok);
+            object["status"] = client::statusName(client::Status::Ok);
             context.out().object(object);
         }
     }
     return exit;
 }
 
-} // namespace
-
-int applyCommand(Context& context) {
+int applyCommand(cli::Context& context) {
     return applyOrDiff(context, true);
 }
 
-int diffCommand(Context& context) {
+int diffCommand(cli::Context& context) {
     return applyOrDiff(context, false);
 }
 
-} // namespace cli
+} // namespace
+
+cli::Verb applyVerb() {
+    return {
+        .name = "apply",
+        .arguments = "FILE",
+        .summary = "write the parameters a file gives, with verification",
+        .description =
+            "Writes the calibration parameters FILE gives: FILE is what 'qf7320 get --json' "
+            "prints, with any of scale, offset, da4, da20 and range (its time, port, baud, "
+            "station, latency_ms and status are ignored). Reads the five parameters, writes each "
+            "one FILE gives that differs, with verification as set does, and prints one line a "
+            "parameter: 'scale 1.0800 -> 1.0000 (verified)' or 'offset 0 unchanged'. With "
+            "several stations (-s 1,3,5-7), one result each, each line naming its station. A "
+            "value outside the range set gives, a field that is no parameter, or a file that is "
+            "not such an object is refused before anything is sent (exit 1). A write that fails, "
+            "or is not read back as written (exit 6), stops that station there and says which "
+            "parameters were already written; the next station is done all the same, and the "
+            "exit status is the worst of them.",
+        .examples = {"qf7320 -p /dev/ttyUSB0 -s 1 get --json > settings.json",
+                     "qf7320 -p /dev/ttyUSB0 -s 2-12 apply settings.json"},
+        .run = applyCommand,
+        .stationList = true};
+}
+
+cli::Verb diffVerb() {
+    return {
+        .name = "diff",
+        .arguments = "FILE",
+        .summary = "compare the parameters with a file, writing nothing",
+        .description =
+            "Compares the calibration parameters with FILE, what 'qf7320 get --json' prints, as "
+            "apply would, and writes nothing: one line a parameter, 'scale 1.0800 -> 1.0000 "
+            "(differs)' or 'offset 0 unchanged'. Exits 0 when the sensor holds what FILE gives, "
+            "8 when a parameter differs; with several stations (-s 1,3,5-7), one result each and "
+            "the worst status of them (a station that does not answer ranks above a difference).",
+        .examples = {"qf7320 -p /dev/ttyUSB0 -s 2-12 diff settings.json",
+                     "qf7320 -p COM3 diff settings.json --json"},
+        .run = diffCommand,
+        .stationList = true};
+}
+
+} // namespace commands

@@ -2,10 +2,16 @@
 // other on the bench, as a production line does it: wait for a sensor, move it, optionally give it
 // a settings file, log it, ring, wait for it to be taken off, and so on with the next address.
 
-#include "cli/parameters.h"
-#include "cli/settingsfile.h"
-#include "cli/verbs.h"
+#include "commands/commands.h"
+#include "commands/settingsfile.h"
+#include "commands/shared.h"
 
+#include "cli/context.h"
+#include "cli/exit.h"
+#include "cli/numbers.h"
+#include "cli/output.h"
+#include "client/measurement.h"
+#include "client/parameters.h"
 #include "logger/stopsignal.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -23,7 +29,7 @@
 #include <unistd.h>
 #endif
 
-namespace cli {
+namespace commands {
 
 namespace {
 
@@ -41,14 +47,35 @@ constexpr milliseconds kLongestReopen{4000};
 // A step's status when the port went away under it: no exit status, the step is taken again.
 constexpr int kPortGone = -1;
 
+// The options of commission, named once for the table of commands and for the code that reads them.
+struct CommissionOptions {
+    cli::Option next{"next",
+                     "the address the first sensor gets; each next one gets one more (1-35, "
+                     "the addresses the window allows)",
+                     "N"};
+    cli::Option last{"last",
+                     "stop once a sensor got this address (default 35, or 247 with --force)", "M"};
+    cli::Option from{"from", "the address new sensors answer at (default 1, the factory's)", "S"};
+    cli::Option apply{"apply",
+                      "also write to every sensor the parameters FILE gives (what get --json "
+                      "prints: scale, offset, da4, da20, range), each verified",
+                      "FILE"};
+    cli::Option log{"log",
+                    "append a JSON object a line per sensor to FILE: time, port, address and "
+                    "its parameters",
+                    "FILE"};
+    cli::Option force{"force", "allow addresses 1-247"};
+};
+const CommissionOptions kCommission;
+
 protocol::Frame parametersRequest(int station) {
-    return parameterReadRequest(station, protocol::kParameterFirstRegister,
-                                protocol::kParameterRows);
+    return client::parameterReadRequest(station, protocol::kParameterFirstRegister,
+                                        protocol::kParameterRows);
 }
 
 // A gateway's own exceptions: it answers for a sensor it could not reach.
-bool isGatewayException(const Result& result) {
-    return result.status == Status::Exception &&
+bool isGatewayException(const client::Result& result) {
+    return result.status == client::Status::Exception &&
            (result.exceptionCode == 0x0A || result.exceptionCode == 0x0B);
 }
 
@@ -60,18 +87,18 @@ enum class Presence {
     PortLost, // the port went away under the question
 };
 
-Presence presenceOf(const Result& result) {
+Presence presenceOf(const client::Result& result) {
     switch (result.status) {
-    case Status::Ok:
+    case client::Status::Ok:
         return Presence::One;
-    case Status::Exception:
+    case client::Status::Exception:
         return isGatewayException(result) ? Presence::None : Presence::One;
-    case Status::BadReply:
+    case client::Status::BadReply:
         return Presence::Several;
-    case Status::Timeout:
+    case client::Status::Timeout:
         // Answers that collide arrive damaged, or stop short of a whole one.
         return result.reply.empty() ? Presence::None : Presence::Several;
-    case Status::PortLost:
+    case client::Status::PortLost:
         return Presence::PortLost;
     }
     return Presence::None;
@@ -123,7 +150,7 @@ struct Plan {
 
 class Commissioning {
 public:
-    Commissioning(Context& context, Plan plan, std::FILE* log)
+    Commissioning(cli::Context& context, Plan plan, std::FILE* log)
         : context_(context), out_(context.out()), engine_(context.engine()), plan_(std::move(plan)),
           log_(log), next_(plan_.next) {}
 
@@ -150,16 +177,16 @@ private:
     // Asks the line once (no retries while waiting, where the next look comes soon anyway), or
     // with the user's retries for a step that changes the sensor. A port that goes away is said
     // and opened again until it is back or a stop is asked for; the result then says PortLost.
-    Result ask(const protocol::Frame& request, protocol::ReplyKind kind, bool once) {
+    client::Result ask(const protocol::Frame& request, protocol::ReplyKind kind, bool once) {
         engine_.setRetries(once ? 0 : context_.common().retries);
-        const Result result = engine_.transact(request, kind);
+        const client::Result result = engine_.transact(request, kind);
         engine_.setRetries(context_.common().retries);
-        if (result.status == Status::PortLost)
+        if (result.status == client::Status::PortLost)
             reconnect(result);
         return result;
     }
 
-    void reconnect(const Result& lost) {
+    void reconnect(const client::Result& lost) {
         ++losses_;
         out_.message(text::format("qf7320: %1; waiting for it to come back",
                                   {context_.failureText(lost, plan_.from, "a question")}));
@@ -229,12 +256,12 @@ private:
             }
             // Every sensor answers the address query: two connected at once collide there, even
             // when only one of them is at --from.
-            const Result query = ask(protocol::sealed(protocol::addressQueryRequest()),
-                                     protocol::ReplyKind::Address, true);
-            if (query.status == Status::PortLost)
+            const client::Result query = ask(protocol::sealed(protocol::addressQueryRequest()),
+                                             protocol::ReplyKind::Address, true);
+            if (query.status == client::Status::PortLost)
                 continue;
             const std::optional<std::uint8_t> address =
-                query.status == Status::Ok
+                query.status == client::Status::Ok
                     ? protocol::decodeAddress(query.reply.data(), query.reply.size())
                     : std::nullopt;
             if (presenceOf(query) == Presence::Several ||
@@ -265,22 +292,22 @@ private:
             if (status == kPortGone)
                 return Outcome::Interrupted;
             // Where the sensor may be now, answering or not.
-            if (status != kExitOk)
+            if (status != cli::kExitOk)
                 return failed(status, {plan_.from, target});
         }
         if (!plan_.settings.empty()) {
             const int status = applySettings(target);
             if (status == kPortGone)
                 return Outcome::Interrupted;
-            if (status != kExitOk)
+            if (status != cli::kExitOk)
                 return failed(status, {target});
         }
-        const Result parameters =
+        const client::Result parameters =
             ask(parametersRequest(target), protocol::ReplyKind::Registers, false);
-        if (parameters.status == Status::PortLost)
+        if (parameters.status == client::Status::PortLost)
             return Outcome::Interrupted;
         interrupted_ = false;
-        if (parameters.status != Status::Ok)
+        if (parameters.status != client::Status::Ok)
             return failed(refuse(parameters, context_.failureText(
                                                  parameters, target,
                                                  "the read of its parameters (registers 3-7)")),
@@ -292,50 +319,52 @@ private:
     }
 
     // The address change as 'address --set' makes it: written at --from, then the sensor's
-    // answer at its new address is what counts. kExitOk, a status once said, or kPortGone when the
-    // port went away meanwhile.
+    // answer at its new address is what counts. cli::kExitOk, a status once said, or kPortGone when
+    // the port went away meanwhile.
     int moveTo(int target) {
-        const Result change =
+        const client::Result change =
             ask(protocol::sealed(protocol::addressChangeRequest(
                     static_cast<std::uint8_t>(plan_.from), static_cast<std::uint8_t>(target))),
                 protocol::ReplyKind::WriteEcho, false);
-        if (change.status == Status::PortLost)
+        if (change.status == client::Status::PortLost)
             return kPortGone;
         const std::string changeRequest = text::format("the change of its address to %1", {target});
-        if (change.status == Status::Exception)
+        if (change.status == client::Status::Exception)
             return refuse(change, context_.failureText(change, plan_.from, changeRequest));
-        const Result confirm =
+        const client::Result confirm =
             ask(client::measurementRequest(target), protocol::ReplyKind::Registers, false);
-        if (confirm.status == Status::PortLost)
+        if (confirm.status == client::Status::PortLost)
             return kPortGone;
-        if (confirm.status != Status::Ok)
+        if (confirm.status != client::Status::Ok)
             return refuse(
                 confirm,
                 text::format("verification failed: %1, and %2",
-                             {change.status == Status::Ok
+                             {change.status == client::Status::Ok
                                   ? text::format("station %1 acknowledged the change to %2",
                                                  {plan_.from, target})
                                   : context_.failureText(change, plan_.from, changeRequest),
                               context_.failureText(confirm, target, "a read at its new address")}),
-                kExitVerify);
-        return kExitOk;
+                cli::kExitVerify);
+        return cli::kExitOk;
     }
 
     // Writes each parameter of the settings file that differs from what the sensor holds, and
-    // reads it back. kExitOk, a status once said, or kPortGone when the port went away meanwhile.
+    // reads it back. cli::kExitOk, a status once said, or kPortGone when the port went away
+    // meanwhile.
     int applySettings(int station) {
-        const Result held = ask(parametersRequest(station), protocol::ReplyKind::Registers, false);
-        if (held.status == Status::PortLost)
+        const client::Result held =
+            ask(parametersRequest(station), protocol::ReplyKind::Registers, false);
+        if (held.status == client::Status::PortLost)
             return kPortGone;
-        if (held.status != Status::Ok)
+        if (held.status != client::Status::Ok)
             return refuse(held, context_.failureText(held, station,
                                                      "the read of its parameters (registers 3-7)"));
         const SettingsWritten outcome =
             writeSettings(engine_, station, plan_.settings, held.registers);
         if (outcome.ok())
-            return kExitOk;
-        const ParameterWrite& write = *outcome.failure;
-        if (write.result.status == Status::PortLost) {
+            return cli::kExitOk;
+        const client::ParameterWrite& write = *outcome.failure;
+        if (write.result.status == client::Status::PortLost) {
             reconnect(write.result);
             return kPortGone;
         }
@@ -343,7 +372,7 @@ private:
             outcome.written.empty()
                 ? std::string("nothing written before it")
                 : "already written and verified: " + text::join(outcome.written, ", ");
-        if (write.result.status != Status::Ok)
+        if (write.result.status != client::Status::Ok)
             return refuse(write.result,
                           text::format("%1 (%2)", {context_.failureText(write.result, station,
                                                                         write.failedRequest),
@@ -352,27 +381,28 @@ private:
             write.result,
             text::format("%1 (%2)",
                          {verificationFailureText(station, *outcome.failed, write), already}),
-            kExitVerify);
+            cli::kExitVerify);
     }
 
     // One line a sensor on standard output (or its JSON object), one JSON object a line in the
     // log, the bell, and what to do next.
     void report(int address, const std::vector<std::uint16_t>& registers) {
-        const std::string time = isoTimeNow();
+        const std::string time = cli::isoTimeNow();
         json::Value entry = json::Value::object();
         entry["time"] = time;
         entry["port"] = context_.common().line.port;
         entry["address"] = address;
         std::vector<std::string> shown;
-        for (const Parameter& parameter : calibrationParameters()) {
+        for (const client::Parameter& parameter : client::calibrationParameters()) {
             const std::uint16_t value = registers.at(static_cast<std::size_t>(parameter.row));
             entry[parameter.name] = valueJson(parameter, value);
-            shown.push_back(text::format("%1 %2", {parameter.name, valueText(parameter, value)}));
+            shown.push_back(
+                text::format("%1 %2", {parameter.name, client::valueText(parameter, value)}));
         }
         if (out_.json()) {
             json::Value object = context_.record(address, time);
             object.update(entry);
-            object["status"] = statusName(Status::Ok);
+            object["status"] = client::statusName(client::Status::Ok);
             out_.object(object);
         } else {
             out_.data(text::format("%1  address %2  %3", {time, address, text::join(shown, ", ")}));
@@ -401,10 +431,10 @@ private:
 
     // Says why the sensor at hand cannot be commissioned, and keeps it for its JSON object; the
     // exit status of the transaction, or `exit`.
-    int refuse(const Result& result, const std::string& error, int exit = -1) {
+    int refuse(const client::Result& result, const std::string& error, int exit = -1) {
         failure_ = {result.status, error};
         out_.message("qf7320: " + error);
-        return exit == -1 ? exitStatus(result.status) : exit;
+        return exit == -1 ? cli::exitStatus(result.status) : exit;
     }
 
     // A sensor that could not be commissioned keeps no address of this run: the next one gets
@@ -413,14 +443,14 @@ private:
         const int target = next_;
         takenOffFrom_ = std::move(where);
         ++failures_;
-        exit_ = worseExit(exit_, status);
+        exit_ = cli::worseExit(exit_, status);
         interrupted_ = false;
         if (out_.json()) {
             json::Value object = context_.record(plan_.from);
             object["address"] = target;
-            if (status == kExitVerify)
+            if (status == cli::kExitVerify)
                 object["verified"] = false;
-            object["status"] = statusName(failure_.status);
+            object["status"] = client::statusName(failure_.status);
             object["error"] = failure_.error;
             out_.object(object);
         }
@@ -476,9 +506,9 @@ private:
         return exit_;
     }
 
-    Context& context_;
-    Output& out_;
-    Engine& engine_;
+    cli::Context& context_;
+    cli::Output& out_;
+    client::Engine& engine_;
     const Plan plan_;
     std::FILE* log_;
     logger::StopSignal stop_;
@@ -489,54 +519,52 @@ private:
     bool interrupted_ = false;
     // Why the last sensor that failed did: its transaction's status and the words said.
     struct Failure {
-        Status status = Status::Ok;
+        client::Status status = client::Status::Ok;
         std::string error;
     } failure_;
     std::vector<int> takenOffFrom_; // where the last sensor may answer until it is taken off
     std::vector<int> addresses_;
     int failures_ = 0;
     int losses_ = 0;
-    int exit_ = kExitOk;
+    int exit_ = cli::kExitOk;
     bool logFailed_ = false;
 };
 
-} // namespace
-
-int commissionCommand(Context& context) {
+int commissionCommand(cli::Context& context) {
     if (const int status = context.noArguments())
         return status;
-    if (context.isSet("station"))
+    if (context.isSet(cli::kStationOption))
         return context.usage("commission finds each sensor at --from S (default 1), not -s");
-    if (!context.isSet("next"))
+    if (!context.isSet(kCommission.next))
         return context.usage("commission needs --next N: the address the first sensor gets");
-    const bool force = context.isSet("force");
-    const int highest = force ? kHighestStation : kWindowHighestAddress;
+    const bool force = context.isSet(kCommission.force);
+    const int highest = force ? cli::kHighestStation : kWindowHighestAddress;
     const std::string range = force ? "1-247"
                                     : "1-35, the addresses the window allows (--force "
                                       "allows 1-247)";
 
     Plan plan;
-    const auto address = [&](const char* option, long long fallback) -> std::optional<int> {
+    const auto address = [&](const cli::Option& option, long long fallback) -> std::optional<int> {
         if (!context.isSet(option))
             return static_cast<int>(fallback);
-        const auto value = wholeNumber(context.value(option), 1, highest);
+        const auto value = cli::wholeNumber(context.value(option), 1, highest);
         if (!value) {
-            context.usage(
-                text::format("--%1 %2 is outside %3", {option, context.value(option), range}));
+            context.usage(text::format("--%1 %2 is outside %3",
+                                       {option.names.back(), context.value(option), range}));
             return std::nullopt;
         }
         return static_cast<int>(*value);
     };
-    const auto next = address("next", 0);
+    const auto next = address(kCommission.next, 0);
     if (!next)
-        return kExitUsage;
-    const auto last = address("last", highest);
+        return cli::kExitUsage;
+    const auto last = address(kCommission.last, highest);
     if (!last)
-        return kExitUsage;
-    const auto from =
-        context.wholeOption("from", 1, kHighestStation, kFactoryAddress, "a station address");
+        return cli::kExitUsage;
+    const auto from = context.wholeOption(kCommission.from, 1, cli::kHighestStation,
+                                          kFactoryAddress, "a station address");
     if (!from)
-        return kExitUsage;
+        return cli::kExitUsage;
     plan.next = *next;
     plan.last = *last;
     plan.from = static_cast<int>(*from);
@@ -547,8 +575,8 @@ int commissionCommand(Context& context) {
                                           "answer (--from): give addresses beyond it",
                                           {plan.next, plan.last, plan.from}));
 
-    if (context.isSet("apply")) {
-        plan.settingsPath = context.value("apply");
+    if (context.isSet(kCommission.apply)) {
+        plan.settingsPath = context.value(kCommission.apply);
         SettingsFileProblem problem;
         std::optional<std::vector<Setting>> settings = readSettingsFile(plan.settingsPath, problem);
         if (!settings)
@@ -558,19 +586,47 @@ int commissionCommand(Context& context) {
     }
 
     std::FILE* log = nullptr;
-    if (context.isSet("log")) {
-        plan.logPath = context.value("log");
+    if (context.isSet(kCommission.log)) {
+        plan.logPath = context.value(kCommission.log);
         log = platform::openFile(plan.logPath, "ab");
         if (!log)
             return context.usage(text::format("cannot open the log %1: %2; nothing was sent",
                                               {plan.logPath, platform::fileErrorText()}));
     }
     int status = context.openPort();
-    if (status == kExitOk)
+    if (status == cli::kExitOk)
         status = Commissioning(context, std::move(plan), log).run();
     if (log)
         std::fclose(log);
     return status;
 }
 
-} // namespace cli
+} // namespace
+
+cli::Verb commissionVerb() {
+    return {
+        .name = "commission",
+        .summary = "give a box of new sensors their addresses, one after the other",
+        .description =
+            "The production line's loop for sensors that all come at the factory address: waits "
+            "for a sensor to answer at --from (1), moves it to --next N as 'address --set' does "
+            "(verified at N), with --apply FILE also writes the parameters FILE gives (what get "
+            "--json prints) with verification, then prints a line with the time, the new "
+            "address and its parameters (appended to --log FILE as a JSON object), rings the "
+            "terminal bell and says to connect the next sensor. Once the sensor stops answering "
+            "(taken off the line) it waits for the next one, which gets N+1, and so on up to "
+            "--last M or Ctrl-C; the summary on standard error says how many were commissioned "
+            "and at which addresses. It never moves a sensor onto an address that already "
+            "answers (it says so and waits), and writes nothing while two sensors answer at "
+            "once (their answers collide at --from or to the address query). A sensor that "
+            "fails is said, keeps no address of the run, and is to be set aside. A port that is "
+            "lost is said and opened again until it is back. Exits 0, or 6 (or the status of "
+            "the failure) when a sensor was not commissioned.",
+        .examples = {"qf7320 -p /dev/ttyUSB0 commission --next 2 --last 13 --log box7.jsonl",
+                     "qf7320 -p COM3 commission --next 20 --apply settings.json"},
+        .options = {kCommission.next, kCommission.last, kCommission.from, kCommission.apply,
+                    kCommission.log, kCommission.force},
+        .run = commissionCommand};
+}
+
+} // namespace commands

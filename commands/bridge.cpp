@@ -2,8 +2,12 @@
 // bridge gives it a pseudo-terminal behind COMn and passes each request it writes there to the
 // endpoint as one transaction, and the answer back, until Ctrl-C or SIGTERM.
 
-#include "cli/verbs.h"
+#include "commands/commands.h"
+#include "commands/shared.h"
 
+#include "cli/context.h"
+#include "cli/exit.h"
+#include "cli/output.h"
 #include "logger/stopsignal.h"
 #include "modbus/crc16.h"
 #include "modbus/hextext.h"
@@ -25,11 +29,19 @@
 #include <unistd.h>
 #endif
 
-namespace cli {
+namespace commands {
+
+namespace {
+
+// The options of bridge, named once for the table of commands and for the code that reads them.
+struct BridgeOptions {
+    cli::Option force{"force", "replace an existing COMn"};
+};
+const BridgeOptions kBridge;
 
 #ifdef _WIN32
 
-int bridgeCommand(Context& context) {
+int bridgeCommand(cli::Context& context) {
     // A Windows program cannot make a COM port of its own: that takes a virtual null-modem
     // driver, which the bridge does not install.
     return context.usage("bridge is not part of the Windows build: it needs a virtual null-modem "
@@ -38,8 +50,6 @@ int bridgeCommand(Context& context) {
 }
 
 #else
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -138,9 +148,7 @@ double secondsSince(Clock::time_point then) {
     return std::chrono::duration<double>(Clock::now() - then).count();
 }
 
-} // namespace
-
-int bridgeCommand(Context& context) {
+int bridgeCommand(cli::Context& context) {
     const std::vector<std::string> words = context.arguments();
     if (words.size() != 2)
         return context.usage("bridge takes COMn and an endpoint, such as 'bridge COM5 "
@@ -148,11 +156,11 @@ int bridgeCommand(Context& context) {
     const std::optional<int> port = serial::parseComPortName(words.at(0));
     if (!port)
         return context.usage(text::format("'%1' is not a port: COM1 to COM255", {words.at(0)}));
-    const std::optional<Line> endpoint = context.lineFor(words.at(1));
+    const std::optional<client::Line> endpoint = context.lineFor(words.at(1));
     if (!endpoint)
-        return kExitUsage;
-    const std::string dir =
-        context.isSet("dir") ? context.value("dir") : context.common().programDir;
+        return cli::kExitUsage;
+    const std::string dir = context.isSet(kWindowFolderOption) ? context.value(kWindowFolderOption)
+                                                               : context.common().programDir;
     std::error_code notADirectory;
     if (!std::filesystem::is_directory(serial::filepath::toNative(dir), notADirectory))
         return context.usage(text::format("--dir %1 is not a directory", {dir}));
@@ -162,23 +170,23 @@ int bridgeCommand(Context& context) {
     WindowSide window;
     if (const std::string error = window.open(); !error.empty()) {
         context.out().message("qf7320: cannot make a pseudo-terminal: " + error);
-        return kExitPort;
+        return cli::kExitPort;
     }
     const serial::LinkResult link =
-        serial::linkComPortTo(dir, *port, window.device(), context.isSet("force"));
+        serial::linkComPortTo(dir, *port, window.device(), context.isSet(kBridge.force));
     const std::string& entry = link.entry;
     if (link.outcome != serial::LinkResult::Outcome::Done) {
         context.out().message("qf7320: " + link.message);
-        return kExitUsage;
+        return cli::kExitUsage;
     }
     const logger::StopSignal stop;
-    Output& out = context.out();
+    cli::Output& out = context.out();
     const std::string name = "COM" + std::to_string(*port);
     const std::string& where = endpoint->port;
     out.message(text::format("qf7320 bridge: %1 (%2) relays to %3; Ctrl-C ends it",
                              {serial::filepath::nativeSeparators(entry), window.device(), where}));
 
-    Engine& engine = context.engine();
+    client::Engine& engine = context.engine();
     engine.setRetries(0); // the window decides whether to ask again
     bool connected = false;
     bool everConnected = false;
@@ -244,8 +252,8 @@ int bridgeCommand(Context& context) {
             }
             if (!connected)
                 continue; // the window sees a sensor that does not answer
-            const Result result = engine.transact(request, replyKindOf(request));
-            if (result.status == Status::PortLost) {
+            const client::Result result = engine.transact(request, replyKindOf(request));
+            if (result.status == client::Status::PortLost) {
                 out.message(text::format("qf7320 bridge: lost %1 (%2); reconnecting",
                                          {where, result.portError}));
                 engine.close();
@@ -262,9 +270,34 @@ int bridgeCommand(Context& context) {
     if (serial::filepath::linkTarget(entry) == window.device())
         serial::removeComPortLink(dir, *port);
     out.message(text::format("qf7320 bridge: %1 removed", {name}));
-    return kExitOk;
+    return cli::kExitOk;
 }
 
 #endif
 
-} // namespace cli
+} // namespace
+
+cli::Verb bridgeVerb() {
+    return {
+        .name = "bridge",
+        .arguments = "COMn ENDPOINT",
+        .summary = "let the window reach a sensor elsewhere through COMn",
+        .description =
+            "Makes COMn beside the window (beside qf7320, or in --dir; in the user's folder when "
+            "that one cannot be written) a pseudo-terminal and "
+            "relays every request the window writes there to ENDPOINT, and the answer back, "
+            "until Ctrl-C or SIGTERM, then removes COMn. ENDPOINT is what --port takes. "
+            "Says on standard error when it connects, loses and regains the endpoint, and "
+            "reconnects by itself; -v shows every frame. An existing COMn is replaced only "
+            "with --force. Not in the Windows build, which would need a virtual null-modem "
+            "pair.",
+        .examples = {"qf7320 bridge COM5 tcp://192.0.2.10:502",
+                     "qf7320 bridge COM5 rtu+tcp://192.0.2.11:4001 --dir /opt/qf7320/bin"},
+        .options = {kWindowFolderOption, kBridge.force},
+        .run = bridgeCommand,
+        .timeoutMs = 1000,
+        .retries = 0,
+        .usesLine = false};
+}
+
+} // namespace commands

@@ -1,34 +1,35 @@
-// read: one measurement; and what every command that measures shares.
+// read: one measurement of each station given.
 
-#include "cli/measure.h"
-#include "cli/verbs.h"
+#include "commands/commands.h"
+#include "commands/shared.h"
 
+#include "cli/context.h"
+#include "cli/exit.h"
+#include "client/measurement.h"
 #include "platform/text.h"
 
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace commands {
 
 namespace {
 
 constexpr int kMostRegisters = 8;
 
-} // namespace
+// The options of read, named once for the table of commands and for the code that reads them.
+struct ReadOptions {
+    cli::Option registers{"registers", "also print the raw registers 0..N-1 (1-8)", "N"};
+};
+const ReadOptions kRead;
 
-const std::string kReadOfRegister0 = "the read of register 0";
-
-json::Value luxJson(long long lux) {
-    return lux >= 0 ? json::Value(lux) : json::Value(nullptr);
-}
-
-int readCommand(Context& context) {
+int readCommand(cli::Context& context) {
     if (const int status = context.noArguments())
         return status;
     const auto registers =
-        context.wholeOption("registers", 1, kMostRegisters, 1, "a count of registers");
+        context.wholeOption(kRead.registers, 1, kMostRegisters, 1, "a count of registers");
     if (!registers)
-        return kExitUsage;
+        return cli::kExitUsage;
     const int count = static_cast<int>(*registers);
     if (const int status = context.openPort())
         return status;
@@ -36,34 +37,34 @@ int readCommand(Context& context) {
     // One result per station, each line naming its station when there are several.
     const std::vector<int>& stations = context.common().stations;
     const bool several = stations.size() > 1;
-    int exit = kExitOk;
+    int exit = cli::kExitOk;
     for (const int station : stations) {
-        const Result result = context.engine().transact(measurementRequest(station, count),
-                                                        protocol::ReplyKind::Registers);
+        const client::Result result = context.engine().transact(
+            client::measurementRequest(station, count), protocol::ReplyKind::Registers);
         // The record (its time read from the clock and the time zone) only goes out as JSON.
         json::Value object = context.out().json() ? context.record(station) : json::Value();
-        if (result.status != Status::Ok) {
-            exit = worseExit(
+        if (result.status != client::Status::Ok) {
+            exit = cli::worseExit(
                 exit,
                 context.fail(result, object, station,
                              count == 1 ? kReadOfRegister0
                                         : text::format("the read of registers 0-%1", {count - 1})));
             // Nothing more can be asked over a port or a connection that is gone.
-            if (result.status == Status::PortLost)
+            if (result.status == client::Status::PortLost)
                 break;
             continue;
         }
 
-        const long long lux = luxOf(result);
+        const long long lux = client::luxOf(result);
         if (context.out().json()) {
             object["lux"] = luxJson(lux);
             object["registers"] = json::array(result.registers);
-            object["latency_ms"] = json::number(roundedMillis(result.latencyMs));
-            object["status"] = statusName(result.status);
+            object["latency_ms"] = json::number(client::roundedMillis(result.latencyMs));
+            object["status"] = client::statusName(result.status);
             context.out().object(object);
             continue;
         }
-        const bool showRegisters = context.isSet("registers");
+        const bool showRegisters = context.isSet(kRead.registers);
         if (several) {
             std::string line = text::format("station %1: %2 lx", {station, lux});
             if (showRegisters) {
@@ -83,4 +84,22 @@ int readCommand(Context& context) {
     return exit;
 }
 
-} // namespace cli
+} // namespace
+
+cli::Verb readVerb() {
+    return {.name = "read",
+            .summary = "one measurement, in lx",
+            .description = "One measurement: register 0 of the sensor, shown as the window shows "
+                           "it, in lx (the register times 10). The line reads '1000 lx'. With "
+                           "several stations (-s 1,3,5-7), one result per station in the order "
+                           "given, each line naming its station ('station 3: 1000 lx'), and the "
+                           "worst status of them as the exit status.",
+            .examples = {"qf7320 --port /dev/ttyUSB0 read",
+                         "qf7320 -p COM3 -s 7 read --registers 3 --json",
+                         "qf7320 -p tcp://192.168.1.50:502 -s 1-4 read"},
+            .options = {kRead.registers},
+            .run = readCommand,
+            .stationList = true};
+}
+
+} // namespace commands
