@@ -6,7 +6,7 @@
 #include "logger/http/state.h"
 #include "logger/latency.h"
 #include "logger/pollschedule.h"
-#include "logger/stopsignal.h"
+#include "platform/signals.h"
 
 #include "modbus/protocol.h"
 #include "platform/rounding.h"
@@ -152,8 +152,8 @@ private:
     std::vector<Station> stations_;
     std::unique_ptr<CsvLog> csv_;
     std::unique_ptr<publish::Publisher> publisher_;
-    StopSignal stop_;
-    std::optional<HangupSignal> hangup_;
+    platform::StopSignal stop_;
+    std::optional<platform::HangupSignal> hangup_;
     Clock::time_point start_;
 
     // The port, while it is gone: when it went, and when it is tried again.

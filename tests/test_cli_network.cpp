@@ -2,6 +2,7 @@
 // over TCP and Modbus TCP against a scripted peer, judged by exit status, output and messages.
 // Also several stations in one command, and scan through a gateway. All on loopback.
 
+#include "modbus/crc16.h"
 #include "sim/sensor.h"
 #include "tests/support/cliprocess.h"
 #include "tests/support/modbusserver.h"
@@ -57,13 +58,13 @@ QByteArray mbapReply(const QByteArray& request, const QByteArray& rtuAnswer) {
 // gateway answer exception 0B, no answer from the sensor.
 TcpPeer::Answer gatewayLine(const QByteArray& request, int) {
     const int unit = std::uint8_t(request[6]);
-    const QByteArray rtu = bytes(sim::withCrc(span(request.mid(6))));
+    const QByteArray rtu = bytes(modbus::withCrc(span(request.mid(6))));
     sim::Sensor sensor(std::uint8_t(unit == 4 ? 9 : unit));
     sensor.fixLux(12340);
     QByteArray rtuRequest = rtu;
     if (unit == 4) {
         rtuRequest[0] = 9;
-        rtuRequest = bytes(sim::withCrc(span(rtuRequest.left(6))));
+        rtuRequest = bytes(modbus::withCrc(span(rtuRequest.left(6))));
     }
     switch (unit) {
     case 1:
@@ -72,11 +73,12 @@ TcpPeer::Answer gatewayLine(const QByteArray& request, int) {
     case 2:
         return {};
     case 3:
-        return {mbapReply(request, bytes(sim::withCrc(
+        return {mbapReply(request, bytes(modbus::withCrc(
                                        {std::uint8_t(unit), std::uint8_t(request[7] | 0x80), 4})))};
     default:
-        return {mbapReply(request, bytes(sim::withCrc({std::uint8_t(unit),
-                                                       std::uint8_t(request[7] | 0x80), 0x0B})))};
+        return {mbapReply(
+            request,
+            bytes(modbus::withCrc({std::uint8_t(unit), std::uint8_t(request[7] | 0x80), 0x0B})))};
     }
 }
 
@@ -250,7 +252,7 @@ private slots:
         });
         TcpPeer silent(12, [](const QByteArray&, int) { return TcpPeer::Answer{}; });
         TcpPeer rtu(12, [](const QByteArray& request, int) {
-            return TcpPeer::Answer{bytes(sim::withCrc({std::uint8_t(request[0]), 3, 2, 0, 0}))};
+            return TcpPeer::Answer{bytes(modbus::withCrc({std::uint8_t(request[0]), 3, 2, 0, 0}))};
         });
         std::optional<FullBacklog> backlog;
         if (port == QLatin1String("BACKLOG")) {

@@ -6,7 +6,8 @@
 #include "cli/failure.h"
 #include "cli/line.h"
 #include "client/engine.h"
-#include "client/mbap.h"
+#include "modbus/crc16.h"
+#include "modbus/mbap.h"
 #include "sim/sensor.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/requestframes.h"
@@ -47,7 +48,7 @@ QByteArray answerOf(sim::Sensor& sensor, const QByteArray& rtuRequest) {
 
 // A Modbus TCP request as the RTU frame it stands for.
 QByteArray rtuOf(const QByteArray& mbapRequest) {
-    return bytes(sim::withCrc(span(mbapRequest.mid(6))));
+    return bytes(modbus::withCrc(span(mbapRequest.mid(6))));
 }
 
 std::uint16_t idOf(const QByteArray& mbapRequest) {
@@ -229,7 +230,8 @@ private slots:
                 // The answer to an earlier read of two registers comes first.
                 QByteArray two = rtuOf(request).left(6);
                 two[5] = 2;
-                return {mbapReply(id - 1, answerOf(sensor, bytes(sim::withCrc(span(two))))) + good};
+                return {mbapReply(id - 1, answerOf(sensor, bytes(modbus::withCrc(span(two))))) +
+                        good};
             }
             if (fault == QLatin1String("late only"))
                 return {mbapReply(id + 7, answer)};
@@ -244,7 +246,7 @@ private slots:
             if (fault == QLatin1String("short"))
                 return {mbapReply(id, answer.left(answer.size() - 1), 0)};
             if (fault == QLatin1String("0B")) {
-                const QByteArray exception = bytes(sim::withCrc({1, 0x83, 0x0B}));
+                const QByteArray exception = bytes(modbus::withCrc({1, 0x83, 0x0B}));
                 return {mbapReply(id, exception)};
             }
             if (fault == QLatin1String("close"))
