@@ -3,6 +3,7 @@
 // connects while the command runs (qf7320-sim --control -), judged by what the command prints,
 // logs and writes to the sensors.
 
+#include "tests/support/files.h"
 #include "tests/support/ptypair.h"
 #include "tests/support/simprocess.h"
 
@@ -107,16 +108,6 @@ QList<QJsonObject> jsonLines(const QByteArray& text) {
         if (!line.isEmpty())
             objects << QJsonDocument::fromJson(line).object();
     return objects;
-}
-
-QByteArray fileContents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
 } // namespace

@@ -26,7 +26,7 @@ std::vector<std::string> standardArgs(const QStringList& args) {
 
 } // namespace
 
-class TestSensor : public QObject {
+class TestSimSensor : public QObject {
     Q_OBJECT
 private slots:
     // -----------------------------------------------------------------------------------------
@@ -583,5 +583,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSensor)
-#include "test_sensor.moc"
+QTEST_MAIN(TestSimSensor)
+#include "test_sim_sensor.moc"
