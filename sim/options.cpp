@@ -161,7 +161,7 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
                            name == "--mute" || name == "--lux" || name == "--delay" ||
                            name == "--fault" || name == "--fault-every" || name == "--write-skew" ||
                            name == "--control" || name == "--scale" || name == "--offset" ||
-                           name == "--noise" || name == "--skewed";
+                           name == "--noise" || name == "--skewed" || name == "--late";
         if (!known)
             return failure("unknown argument '" + std::string(name) + "'");
         const auto v = value();
@@ -238,6 +238,19 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
             if (!skewed)
                 return failure(bad + " (1-247, or a list such as 2,3)");
             o.skewed = *skewed;
+        } else if (name == "--late") {
+            const auto colon = v->find(':');
+            const auto station =
+                colon == std::string::npos
+                    ? std::nullopt
+                    : number<std::uint8_t>(std::string_view(*v).substr(0, colon), 1, 247);
+            const auto ms = colon == std::string::npos
+                                ? std::nullopt
+                                : number<int>(std::string_view(*v).substr(colon + 1), 1, 60000);
+            if (!station || !ms)
+                return failure(bad + " (STATION:MS, 1-247 and 1-60000)");
+            o.lateStation = *station;
+            o.lateMs = *ms;
         } else if (name == "--control") {
             o.control = *v;
         } else if (name == "--write-skew") {
@@ -275,6 +288,9 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
     for (const std::uint8_t s : o.skewed)
         if (std::find(o.stations.begin(), o.stations.end(), s) == o.stations.end())
             return failure("--skewed " + std::to_string(s) + ": no sensor at that station");
+    if (o.lateStation &&
+        std::find(o.stations.begin(), o.stations.end(), *o.lateStation) == o.stations.end())
+        return failure("--late " + std::to_string(*o.lateStation) + ": no sensor at that station");
     for (const std::uint8_t m : o.mute)
         if (std::find(o.stations.begin(), o.stations.end(), m) == o.stations.end())
             return failure("--mute " + std::to_string(m) + ": no sensor at that station");
@@ -359,6 +375,11 @@ std::string usage(std::string_view program) {
             "                     | echo (every request comes back before its answer, as from a\n"
             "                     converter with local echo; not with --framing mbap,\n"
             "                     since a gateway skips its own line's echo)\n"
+            "  --late N:MS        the sensor at station N answers every request MS ms late\n"
+            "                     (1-60000): on a bus of several, after the master has given\n"
+            "                     up on it and asks the next station. On a serial line the\n"
+            "                     answers go out in the order asked, so the next station's\n"
+            "                     answer follows the late one\n"
             "  --fault-every N    apply the fault to every N-th request only (default 1):\n"
             "                     of those answered, or with echo of those heard\n"
             "  --strict-baud      ignore requests while the other end's line is set to another\n"

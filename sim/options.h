@@ -37,6 +37,10 @@ struct Options {
     int delayMs = 5;
     Fault fault;
     unsigned faultEvery = 1;
+    // A sensor that answers every request this long after the others would: on a bus, its
+    // answer comes while the master already asks the next station.
+    std::optional<std::uint8_t> lateStation;
+    int lateMs = 0;
     bool strictBaud = false;          // answer only while the other end's line is set to `baud`
     int writeSkew = 0;                // a parameter write stores the value written plus this
     std::vector<std::uint8_t> skewed; // with writeSkew: only these stations' sensors; empty: all
