@@ -185,7 +185,14 @@ bool RtuOverTcpTransport::open() {
 }
 
 bool RtuOverTcpTransport::discardInput() {
-    return connection_.discard(kMostDiscarded);
+    // A connection the server closed while it lay idle (servers close idle connections) is made
+    // again before the request, which would otherwise be lost with it.
+    const bool wasOpen = connection_.isOpen();
+    if (connection_.discard(kMostDiscarded) || !wasOpen)
+        return connection_.isOpen();
+    tell("the connection was closed while idle (" + connection_.errorText() +
+         "): connecting again");
+    return open();
 }
 
 bool RtuOverTcpTransport::write(const protocol::Frame& request) {

@@ -28,6 +28,14 @@ struct Options {
     // With mbap framing: a unit that gives no valid answer gets no reply at all, rather than the
     // exception 0x0B (gateway target device failed to respond) that gateways send.
     bool absentSilent = false;
+    // With --listen: at most this many clients at once (a gateway that holds one connection
+    // at a time keeps further ones waiting), and a client that sends nothing for idleCloseMs
+    // closed, as gateways close idle connections (0: never).
+    unsigned maxClients = 16;
+    int idleCloseMs = 0;
+    // With --listen: every n-th answer is cut off half-way by a reset of its connection, as a
+    // gateway that restarts or drops a connection mid-reply (0: never).
+    unsigned resetEvery = 0;
     int baud = 9600;
     std::vector<std::uint8_t> stations{1}; // one sensor at each, in this order
     std::vector<std::uint8_t> mute;        // stations whose sensor never answers

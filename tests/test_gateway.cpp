@@ -6,8 +6,13 @@
 #include "tests/support/cliprocess.h"
 #include "tests/support/simprocess.h"
 
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +44,41 @@ QList<QStringList> csvRows(const QByteArray& out) {
             rows << QString::fromUtf8(line).split(QLatin1Char(','));
     return rows;
 }
+
+// User plus system time of a process so far, in clock ticks.
+long long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// A poll running as a process, its output gathered as it comes.
+struct RunningPoll {
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    bool start(const QStringList& args) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { err += process.readAllStandardError(); });
+        process.start(kProgram, args);
+        return process.waitForStarted(10000);
+    }
+    qint64 pid() const { return process.processId(); }
+    bool stop() {
+        ::kill(pid_t(pid()), SIGTERM);
+        const bool ended = process.waitForFinished(15000);
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return ended && process.exitStatus() == QProcess::NormalExit;
+    }
+    QByteArray what() const { return out.right(3000) + "\n" + err; }
+};
 
 } // namespace
 
@@ -96,6 +136,100 @@ private slots:
                  r.what());
         QVERIFY2(r.err.contains("station 3 ---\n10 sent, 10 answered, 0 timeouts, 0 bad replies"),
                  r.what());
+    }
+
+    // A gateway stopped with its connections up (SIGSTOP), which holds one connection at a
+    // time: after three requests in a row go unanswered the poll closes its connection and makes
+    // a new one, again with a growing wait while nothing answers, without spinning; once the
+    // gateway goes on, the old connection was closed first, so the new one is served, and the
+    // poll goes on. Every cycle has its three rows throughout, and the summary counts the
+    // stalls. Through a Modbus TCP gateway and a serial server.
+    void stalledGatewayIsConnectedAgain_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("tcp://") << QStringLiteral("mbap");
+        QTest::newRow("rtu+tcp://") << QStringLiteral("rtu");
+    }
+    void stalledGatewayIsConnectedAgain() {
+        QFETCH(QString, line);
+        SimProcess sim;
+        const QString port = startSim(sim, line,
+                                      {QStringLiteral("--station"), QStringLiteral("1,2,3"),
+                                       QStringLiteral("--max-clients"), QStringLiteral("1")});
+        QVERIFY2(!port.isEmpty(), sim.log);
+        RunningPoll poll;
+        QVERIFY(poll.start(
+            {QStringLiteral("--port"), port, QStringLiteral("-s"), QStringLiteral("1-3"),
+             QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("100"),
+             QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"),
+             QStringLiteral("0"), QStringLiteral("--csv"), QStringLiteral("-")}));
+        QTRY_VERIFY_WITH_TIMEOUT(csvRows(poll.out).size() >= 9, 10000);
+
+        const pid_t gateway = pid_t(sim.process.processId());
+        ::kill(gateway, SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(poll.err.count("the connection is closed and made again") >= 2,
+                                 15000);
+        // Stalled: the poll waits on its timeouts and its backoff.
+        const long long before = cpuTicks(poll.pid());
+        QTest::qWait(2000);
+        const long long spent = cpuTicks(poll.pid()) - before;
+        QVERIFY2(spent * 1000 / sysconf(_SC_CLK_TCK) < 100, qPrintable(QString::number(spent)));
+        ::kill(gateway, SIGCONT);
+
+        // Back: a whole cycle answered (the new connection may wait out the backoff first).
+        const auto answered = [&poll] {
+            const QList<QStringList> rows = csvRows(poll.out);
+            return rows.size() % 3 == 0 && rows.size() >= 3 &&
+                   std::all_of(rows.end() - 3, rows.end(),
+                               [](const QStringList& row) { return row.value(4) == "ok"; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
+        QVERIFY(poll.stop());
+        QCOMPARE(poll.process.exitCode(), 0);
+
+        const QList<QStringList> rows = csvRows(poll.out);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows[i].value(1).toInt(), int(i % 3) + 1);
+        QCOMPARE(rows.last().value(4), QStringLiteral("ok"));
+        const QStringList statuses = [&] {
+            QStringList list;
+            for (const QStringList& row : rows)
+                if (list.isEmpty() || list.last() != row.value(4))
+                    list << row.value(4);
+            return list;
+        }();
+        QVERIFY2(statuses.contains(QStringLiteral("port-error")), qPrintable(statuses.join(' ')));
+        QVERIFY2(!statuses.contains(QStringLiteral("bad-reply")), qPrintable(statuses.join(' ')));
+        QVERIFY2(poll.err.contains("(3 requests in a row unanswered), closed and made again"),
+                 poll.what());
+        QVERIFY2(!poll.err.contains("port lost"), poll.what());
+    }
+
+    // A gateway that closes a connection idle for 300 ms, polled once a second: the poll finds
+    // the connection closed before each request and makes it again, so that no sample is lost
+    // to it.
+    void idleConnectionClosedByTheGateway_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("tcp://") << QStringLiteral("mbap");
+        QTest::newRow("rtu+tcp://") << QStringLiteral("rtu");
+    }
+    void idleConnectionClosedByTheGateway() {
+        QFETCH(QString, line);
+        SimProcess sim;
+        const QString port =
+            startSim(sim, line, {QStringLiteral("--idle-close"), QStringLiteral("300")});
+        QVERIFY2(!port.isEmpty(), sim.log);
+        const ProgramRun r =
+            runProgram(kProgram, {QStringLiteral("--port"), port, QStringLiteral("poll"),
+                                  QStringLiteral("--period"), QStringLiteral("1000"),
+                                  QStringLiteral("--samples"), QStringLiteral("3"),
+                                  QStringLiteral("--csv"), QStringLiteral("-")});
+        QVERIFY2(r.code == 0, r.what());
+        const QList<QStringList> rows = csvRows(r.out);
+        QCOMPARE(rows.size(), 3);
+        for (const QStringList& row : rows)
+            QCOMPARE(row.value(4), QStringLiteral("ok"));
+        QVERIFY2(sim.waitForLog("closed: idle for 300 ms", 2), sim.log);
+        QVERIFY2(!r.err.contains("port lost"), r.what());
     }
 };
 
