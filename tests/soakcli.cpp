@@ -15,7 +15,7 @@
 //     the simulator as a Modbus TCP gateway) or rtu+tcp (rtu+tcp:// to the simulator as a
 //     transparent serial server). Through a network the faults of the line are the gateway's:
 //     killed and started again, stopped (SIGSTOP) for a while with its connections up and
-//     resumed, refusing connections for a while (down longer), and every 700th answer cut off
+//     resumed, refusing connections for a while (down longer), and every 300th answer cut off
 //     half-way by a reset. While the gateway is down or stopped the poll's CPU time is measured:
 //     it must stay under 1 % of a core.
 //
@@ -212,7 +212,7 @@ private:
         const bool started = sim_.listen(
             {QStringLiteral("--station"), QStringLiteral("1,2,3"), QStringLiteral("--framing"),
              line_ == Line::Tcp ? QStringLiteral("mbap") : QStringLiteral("rtu"),
-             QStringLiteral("--reset-every"), QStringLiteral("700")},
+             QStringLiteral("--reset-every"), QStringLiteral("300")},
             QStringLiteral("127.0.0.1:%1").arg(gatewayPort_));
         if (started)
             gatewayPort_ = sim_.port;
@@ -426,12 +426,24 @@ int Storm::run() {
                      [this] { pollOut_ += poll_.readAllStandardOutput(); });
     QObject::connect(&poll_, &QProcess::readyReadStandardError,
                      [this] { pollErr_ += poll_.readAllStandardError(); });
-    poll_.start(kProgram,
-                {QStringLiteral("--port"), port(), QStringLiteral("poll"), QStringLiteral("-s"),
-                 QStringLiteral("1-3"), QStringLiteral("--period"), QStringLiteral("100"),
-                 QStringLiteral("--csv"), disk_ + QStringLiteral("/log.csv"),
-                 QStringLiteral("--mqtt"), broker_.url(QStringLiteral("soak")),
-                 QStringLiteral("--mqtt-store"), disk_ + QStringLiteral("/store")});
+    QStringList args{QStringLiteral("--port"),
+                     port(),
+                     QStringLiteral("poll"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("1-3"),
+                     QStringLiteral("--period"),
+                     QStringLiteral("100"),
+                     QStringLiteral("--csv"),
+                     disk_ + QStringLiteral("/log.csv"),
+                     QStringLiteral("--mqtt"),
+                     broker_.url(QStringLiteral("soak")),
+                     QStringLiteral("--mqtt-store"),
+                     disk_ + QStringLiteral("/store")};
+    // Through a loopback network the gateway answers in a millisecond: a timeout of 200 ms
+    // finds a stopped one stalled (3 requests, each asked twice) within 1.3 s.
+    if (network())
+        args << QStringLiteral("--timeout") << QStringLiteral("200");
+    poll_.start(kProgram, args);
     if (!poll_.waitForStarted(10000)) {
         std::printf("qf7320 did not start\n");
         return 1;
@@ -552,14 +564,18 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
     }
 
     // The CSV files, rotated ones included: every sample exactly once, as the poll showed it.
-    QHash<QByteArray, int> seen; // "time,station" -> times found
-    QHash<QByteArray, QByteArray> statusOf;
+    // Over a network a cycle that starts at once after a late one may take under a millisecond,
+    // so that two samples of a station share their time: each is still to be found once.
+    QHash<QByteArray, int> seen;  // "time,station" -> times found
+    QHash<QByteArray, int> taken; // "time,station" -> samples the poll took at that time
+    QHash<QByteArray, QList<QByteArray>> statusOf;
     QHash<QByteArray, QStringList> where; // the files and lines that hold each sample
     bool shown = false;
     for (const Row& row : rows) {
         const QByteArray key = row.time + ',' + QByteArray::number(row.station);
         seen.insert(key, 0);
-        statusOf.insert(key, row.status);
+        ++taken[key];
+        statusOf[key] << row.status;
     }
     int files = 0;
     int partial = 0;
@@ -586,19 +602,21 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
             }
             ++*found;
             where[key] << QStringLiteral("%1:%2").arg(name).arg(i + 1);
-            if (std::getenv("QF_SOAK_SHOW") && *found > 1 && std::exchange(shown, true) == false)
+            if (std::getenv("QF_SOAK_SHOW") && *found > taken.value(key) &&
+                std::exchange(shown, true) == false)
                 for (qsizetype k = std::max<qsizetype>(0, i - 6); k <= i && k < lines.size(); ++k)
                     std::printf("    %s\n", lines[k].constData());
-            wrongStatus += statusOf.value(key) != fields[4];
+            wrongStatus += !statusOf.value(key).contains(fields[4]);
         }
     }
     int missing = 0;
     int twice = 0;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        missing += it.value() == 0;
-        twice += it.value() > 1;
+        const int expected = taken.value(it.key());
+        missing += it.value() < expected;
+        twice += it.value() > expected;
         // The first few, to look for in the files and the poll's output.
-        if (it.value() > 1 && twice <= 5)
+        if (it.value() > expected && twice <= 5)
             std::printf("  %s: %d times (%s)\n", it.key().constData(), it.value(),
                         qPrintable(where.value(it.key()).join(QStringLiteral(", "))));
     }
