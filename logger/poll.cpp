@@ -445,7 +445,9 @@ void Poll::Loop::heard(const Result& result, Clock::time_point now) {
         stalledUnheard_ = false;
         return;
     }
-    if (!settings_.line.isNetwork() || ++silentInARow_ < kSilentTransactionsBeforeReconnect)
+    // With --no-reconnect nothing is made again: the timeouts stay timeouts.
+    if (!settings_.line.isNetwork() || !settings_.reconnect ||
+        ++silentInARow_ < kSilentTransactionsBeforeReconnect)
         return;
     silentInARow_ = 0;
     engine_.close();
