@@ -178,6 +178,7 @@ Result Engine::receive(const protocol::Frame& request, protocol::ReplyKind kind,
     lastEnd_ = Clock::now();
     result.reply = std::move(received.reply);
     result.expectedLength = received.expectedLength;
+    result.setAside = received.setAside;
     const auto report = [&]() -> Result {
         if (trace_.received)
             trace_.received(result);

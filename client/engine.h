@@ -42,6 +42,9 @@ struct Result {
     // waited.
     double latencyMs = 0;
     int attempts = 0;
+    // Late answers to earlier requests (another station's, another function's) that came
+    // during the last attempt's wait and were set aside.
+    int setAside = 0;
     std::string portError; // what the port said when it failed, or how the connection ended
 };
 

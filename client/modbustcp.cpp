@@ -24,6 +24,13 @@ bool ModbusTcpTransport::send(const protocol::Frame& request) {
         tell("connecting again to resynchronise the stream");
         if (!open())
             return false;
+    } else if (connection_.closedByPeer()) {
+        // Gateways close idle connections: one closed while it lay between two requests is made
+        // again before the request, which would otherwise be lost with it.
+        tell("the connection was closed while idle (" + connection_.errorText() +
+             "): connecting again");
+        if (!open())
+            return false;
     }
     // Each request its own id, so that a late answer to an earlier one cannot pass for its own.
     ++lastId_;

@@ -1,5 +1,7 @@
 #include "client/rtu.h"
 
+#include "modbus/crc16.h"
+#include "modbus/hextext.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -11,6 +13,18 @@ namespace {
 // What waits in a stream before a request is read and dropped up to this much; a peer that
 // never stops sending gets its request sent all the same, and its flood judged as the reply.
 constexpr std::size_t kMostDiscarded = 64 * 1024;
+
+// How long the rest of a frame may keep the line waiting once it has begun.
+constexpr auto kRestOfAFrame = std::chrono::milliseconds(50);
+
+// Whether the first `length` bytes end with their CRC.
+bool wholeFrame(const std::uint8_t* bytes, std::size_t length) {
+    if (length < 4)
+        return false;
+    const std::uint16_t crc = modbus::crc16(bytes, length - 2);
+    return bytes[length - 2] == modbus::crcLowByte(crc) &&
+           bytes[length - 1] == modbus::crcHighByte(crc);
+}
 
 } // namespace
 
@@ -26,6 +40,8 @@ Received RtuTransport::receive(const protocol::Frame& request, protocol::ReplyKi
     std::vector<std::uint8_t>& reply = received.reply;
     // While an echo may still come, the bytes that repeat the request are held back.
     bool echoPossible = kind != protocol::ReplyKind::WriteEcho || echo_ == Echo::Yes;
+    // What began as another request's frame and did not end as one: judged as this one's reply.
+    bool judgeAsIs = false;
     std::uint8_t chunk[64];
     for (;;) {
         if (echoPossible && !reply.empty()) {
@@ -47,7 +63,32 @@ Received RtuTransport::receive(const protocol::Frame& request, protocol::ReplyKi
         }
         received.expectedLength =
             protocol::expectedReplyLength(request, kind, reply.data(), reply.size());
-        if (!echoPossible && reply.size() >= received.expectedLength) {
+        // A frame from another station, or of another function, is the late answer to an
+        // earlier request (one that timed out before it came): set aside whole, and the wait
+        // for this request's own goes on within its deadline. Only a frame that passes its CRC
+        // is believed to be one; anything else is judged as this request's reply. Past the
+        // length this request's reply would have, the rest of such a frame is waited for only
+        // briefly, since what announces a longer frame may just as well be noise.
+        std::size_t wanted = received.expectedLength;
+        bool briefly = false;
+        if (!echoPossible && !judgeAsIs &&
+            protocol::answersAnotherRequest(request, reply.data(), reply.size())) {
+            const std::optional<std::size_t> own =
+                protocol::announcedReplyLength(reply.data(), reply.size());
+            if (own && reply.size() >= *own && wholeFrame(reply.data(), *own)) {
+                tell(text::format("set aside a late answer from station %1, function %2 (not "
+                                  "this request's): %3",
+                                  {reply[0], reply[1], modbus::frameText(reply.data(), *own)}));
+                reply.erase(reply.begin(), reply.begin() + std::ptrdiff_t(*own));
+                ++received.setAside;
+                continue;
+            }
+            if (!own || reply.size() < *own) {
+                wanted = own.value_or(reply.size() + 1);
+                briefly = reply.size() >= received.expectedLength;
+            }
+        }
+        if (!echoPossible && reply.size() >= wanted && reply.size() >= received.expectedLength) {
             // Bytes past the expected length belong to no answer; the next request discards
             // them.
             reply.resize(received.expectedLength);
@@ -59,15 +100,19 @@ Received RtuTransport::receive(const protocol::Frame& request, protocol::ReplyKi
         // request to discard.
         const std::size_t lacking = echoPossible
                                         ? request.size() - std::min(reply.size(), request.size())
-                                        : received.expectedLength - reply.size();
+                                        : std::max(wanted, received.expectedLength) - reply.size();
         std::size_t got = 0;
-        switch (
-            read(chunk, std::min(sizeof chunk, std::max<std::size_t>(lacking, 1)), got, deadline)) {
+        switch (read(chunk, std::min(sizeof chunk, std::max<std::size_t>(lacking, 1)), got,
+                     briefly ? std::min(deadline, received.lastByte + kRestOfAFrame) : deadline)) {
         case Read::Data:
             received.lastByte = Clock::now();
             reply.insert(reply.end(), chunk, chunk + got);
             break;
         case Read::Timeout:
+            if (briefly) {
+                judgeAsIs = true;
+                continue;
+            }
             received.outcome = Received::Outcome::Timeout;
             return received;
         case Read::Lost:
@@ -140,7 +185,14 @@ bool RtuOverTcpTransport::open() {
 }
 
 bool RtuOverTcpTransport::discardInput() {
-    return connection_.discard(kMostDiscarded);
+    // A connection the server closed while it lay idle (servers close idle connections) is made
+    // again before the request, which would otherwise be lost with it.
+    const bool wasOpen = connection_.isOpen();
+    if (connection_.discard(kMostDiscarded) || !wasOpen)
+        return connection_.isOpen();
+    tell("the connection was closed while idle (" + connection_.errorText() +
+         "): connecting again");
+    return open();
 }
 
 bool RtuOverTcpTransport::write(const protocol::Frame& request) {

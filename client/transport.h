@@ -83,6 +83,7 @@ struct Received {
     Clock::time_point lastByte{};
     std::string failedCheck;
     std::string lostText;
+    int setAside = 0; // late answers to earlier requests that came first and were set aside
 };
 
 class Transport {

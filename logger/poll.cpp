@@ -24,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 using client::Result;
 using client::Status;
 
+// A connection to a gateway or a serial server that has answered nothing for this many
+// transactions in a row, whichever stations they asked, is taken for stalled: the gateway keeps
+// the socket open and passes nothing on. It is closed and made again.
+constexpr int kSilentTransactionsBeforeReconnect = 3;
+
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -125,6 +130,7 @@ private:
     bool ending(long long cycle, Clock::time_point now) const;
     void write(const Sample& sample);
     void portLost(const Result& result, Clock::time_point now);
+    void heard(const Result& result, Clock::time_point now);
     void tryReopen(Clock::time_point now);
     std::optional<Status> finish();
 
@@ -145,6 +151,15 @@ private:
     ReopenBackoff reopen_;
     int losses_ = 0;
     double secondsLost_ = 0;
+
+    // A network line's connection that answers nothing: transactions in a row without an
+    // answer, and how often it was made again for it. While it stays silent after being made
+    // again, each new connection waits twice as long as the last.
+    int silentInARow_ = 0;
+    bool stalled_ = false;        // gone because it stalled, not lost
+    bool stalledUnheard_ = false; // stalled, and nothing heard since
+    int stalls_ = 0;
+    double secondsStalled_ = 0;
 };
 
 Poll::Loop::Plan Poll::Loop::plan(long long cycle, Clock::time_point start) const {
@@ -216,6 +231,11 @@ std::optional<Status> Poll::Loop::run() {
                 continue;
             }
             station.backoff.asked(current.cycle, current.start, result.status == Status::Ok);
+            heard(result, now);
+            if (portGone_) {
+                write(Sample::asked(time, station.address, result));
+                continue;
+            }
 
             // The next request is sent before this sample is printed, when it is due at once:
             // the next station of this cycle, or the first of the next cycle when that is due
@@ -293,6 +313,39 @@ void Poll::Loop::portLost(const Result& result, Clock::time_point now) {
                                double(ReopenBackoff::kLongest.count()) / 1000.0}));
 }
 
+// Counts the transactions in a row that a network line's connection left unanswered, and once
+// there are enough of them closes it, to be made again with the backoff of a lost port.
+void Poll::Loop::heard(const Result& result, Clock::time_point now) {
+    if (result.status != Status::Timeout) {
+        silentInARow_ = 0;
+        stalledUnheard_ = false;
+        return;
+    }
+    // With --no-reconnect nothing is made again: the timeouts stay timeouts.
+    if (!settings_.line.isNetwork() || !settings_.reconnect ||
+        ++silentInARow_ < kSilentTransactionsBeforeReconnect)
+        return;
+    silentInARow_ = 0;
+    engine_.close();
+    ++stalls_;
+    portGone_ = true;
+    stalled_ = true;
+    goneSince_ = now;
+    if (stalledUnheard_)
+        reopen_.failed(now);
+    else
+        reopen_.lost(now);
+    stalledUnheard_ = true;
+    const std::string text =
+        text::format("no answer through %1 to %2 requests in a row: the connection is closed and "
+                     "made again in %3 s",
+                     {settings_.line.name(), kSilentTransactionsBeforeReconnect,
+                      double(reopen_.wait().count()) / 1000.0});
+    for (const auto& output : outputs_)
+        output->lineLost(text);
+    out_.message("qf7320: " + text);
+}
+
 // Opens the line the poll talks on, again after it was lost: the one place a poll opens its port
 // after the start. The same endpoint as at the start: the serial device (found again through its
 // by-id name or COMn link), or a new connection to the same server.
@@ -305,6 +358,12 @@ void Poll::Loop::tryReopen(Clock::time_point now) {
     for (const auto& output : outputs_)
         output->lineBack();
     const Clock::time_point back = Clock::now();
+    if (std::exchange(stalled_, false)) {
+        secondsStalled_ += secondsBetween(goneSince_, back);
+        out_.message(text::format("qf7320: connected again to %1; polling goes on",
+                                  {settings_.line.name()}));
+        return;
+    }
     secondsLost_ += secondsBetween(goneSince_, back);
     out_.message(text::format("qf7320: the port %1 is back after %2 s; polling goes on",
                               {settings_.line.name(), fixed1(secondsBetween(goneSince_, back))}));
@@ -312,7 +371,7 @@ void Poll::Loop::tryReopen(Clock::time_point now) {
 
 std::optional<Status> Poll::Loop::finish() {
     if (portGone_ && !lostForGood_)
-        secondsLost_ += secondsBetween(goneSince_, Clock::now());
+        (stalled_ ? secondsStalled_ : secondsLost_) += secondsBetween(goneSince_, Clock::now());
     for (const auto& output : outputs_)
         output->finish();
 
@@ -329,6 +388,11 @@ std::optional<Status> Poll::Loop::finish() {
         out_.message(
             text::format("port lost %1 %2, %3 s without it",
                          {losses_, losses_ == 1 ? "time" : "times", fixed1(secondsLost_)}));
+    if (stalls_)
+        out_.message(text::format("connection stalled %1 %2 (%3 requests in a row unanswered), "
+                                  "closed and made again; %4 s without it",
+                                  {stalls_, stalls_ == 1 ? "time" : "times",
+                                   kSilentTransactionsBeforeReconnect, fixed1(secondsStalled_)}));
     for (const auto& output : outputs_)
         for (const std::string& line : output->summary())
             out_.message(line);

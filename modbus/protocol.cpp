@@ -161,6 +161,32 @@ std::size_t expectedReplyLength(const Frame& request, ReplyKind kind, const std:
     return kWriteEchoLength;
 }
 
+bool answersAnotherRequest(const Frame& request, const std::uint8_t* received, std::size_t length) {
+    if (length < 2)
+        return false;
+    return received[0] != request[0] ||
+           (received[1] != request[1] && received[1] != (request[1] | kExceptionFlag));
+}
+
+std::optional<std::size_t> announcedReplyLength(const std::uint8_t* received, std::size_t length) {
+    if (length < 2)
+        return std::nullopt;
+    if (received[1] & kExceptionFlag)
+        return kExceptionReplyLength;
+    switch (received[1]) {
+    case 0x05: // the writes, answered with the request's first six bytes
+    case kFunctionWriteRegister:
+    case 0x0F:
+    case 0x10:
+        return kWriteEchoLength;
+    default:
+        break;
+    }
+    if (length < 3)
+        return std::nullopt;
+    return std::size_t(5) + received[2]; // station, function, byte count, the bytes, CRC
+}
+
 ReplyCheck checkReply(const Frame& request, ReplyKind kind, const std::uint8_t* reply,
                       std::size_t length) {
     if (length < kExceptionReplyLength ||

@@ -119,6 +119,17 @@ constexpr std::size_t kExceptionReplyLength = 5; // station, function | 0x80, co
 std::size_t expectedReplyLength(const Frame& request, ReplyKind kind, const std::uint8_t* received,
                                 std::size_t length);
 
+// Whether the frame `received` begins with answers a request other than `request`: it comes
+// from another station, or carries neither the request's function nor its exception. Such a
+// frame on a line without transaction ids is a late answer to an earlier request. False until
+// two bytes have come.
+bool answersAnotherRequest(const Frame& request, const std::uint8_t* received, std::size_t length);
+
+// The length of the frame `received` begins with, as its own first bytes announce it whatever it
+// answers: an exception, a write's echo, or a read's (and the address query's) byte count.
+// Nothing until enough has come to tell.
+std::optional<std::size_t> announcedReplyLength(const std::uint8_t* received, std::size_t length);
+
 struct ReplyCheck {
     enum class Verdict { Ok, BadReply, Exception };
     Verdict verdict = Verdict::BadReply;

@@ -247,6 +247,25 @@ std::shared_ptr<Lookup> resolve(const std::string& host, std::uint16_t port, int
     return lookup;
 }
 
+// A connection idle between slow polls is probed by the system after a minute of silence, then
+// every 10 s: a gateway that went away without a word, or a NAT that forgot the connection,
+// shows as a failed connection within two minutes instead of at the next request's timeout.
+void keepAlive(Socket fd) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idleSeconds = 60;
+    const int intervalSeconds = 10;
+    const int probes = 5;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, reinterpret_cast<const char*>(&idleSeconds),
+                 sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, reinterpret_cast<const char*>(&intervalSeconds),
+                 sizeof intervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes),
+                 sizeof probes);
+#endif
+}
+
 } // namespace
 
 bool TcpConnection::connect(const std::string& host, std::uint16_t port, int timeoutMs) {
@@ -297,6 +316,7 @@ bool TcpConnection::connect(const std::string& host, std::uint16_t port, int tim
             // A request is one small write, sent at once rather than held back for more.
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
                          sizeof one);
+            keepAlive(fd);
             fd_ = static_cast<std::intptr_t>(fd);
             failure_ = ConnectFailure::None;
             errorText_.clear();
@@ -391,6 +411,36 @@ TcpConnection::Read TcpConnection::read(std::uint8_t* into, std::size_t most, st
             lost("the connection failed: " + socketErrorText(lastError()));
             return Read::Closed;
         }
+    }
+}
+
+bool TcpConnection::closedByPeer() {
+    if (fd_ < 0)
+        return false;
+    for (;;) {
+        if (waitFor(fd_, false, 0) <= 0)
+            return false;
+        std::uint8_t byte = 0;
+#ifdef _WIN32
+        const long long n =
+            ::recv(static_cast<Socket>(fd_), reinterpret_cast<char*>(&byte), 1, MSG_PEEK);
+#else
+        const long long n = ::recv(static_cast<Socket>(fd_), &byte, 1, MSG_PEEK);
+#endif
+        if (n > 0)
+            return false;
+        if (n == 0) {
+            lost(std::string("the connection was closed by the far end"));
+            return true;
+        }
+        const int error = lastError();
+        if (error == kInterrupted)
+            continue;
+        if (wouldBlock(error))
+            return false;
+        lost(error == kReset ? std::string("the connection was reset by the far end")
+                             : "the connection failed: " + socketErrorText(error));
+        return true;
     }
 }
 

@@ -52,6 +52,10 @@ public:
     // when the connection turned out closed.
     bool discard(std::size_t most);
 
+    // Whether the far end has closed or reset the connection while it lay idle, looked at
+    // without waiting and without taking any data; then it is closed on this side too.
+    bool closedByPeer();
+
     const std::string& errorText() const { return errorText_; }
 
 private:

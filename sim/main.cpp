@@ -356,6 +356,9 @@ std::string describe(const sim::Options& o, const std::string& where) {
         text += ", fault " + sim::faultName(o.fault) + " every " + std::to_string(o.faultEvery);
     if (o.strictBaud)
         text += ", strict rate";
+    if (o.lateStation)
+        text += ", station " + std::to_string(*o.lateStation) + " late by " +
+                std::to_string(o.lateMs) + " ms";
     if (o.writeSkew != 0)
         text += ", writes stored with " + std::to_string(o.writeSkew) + " added";
     if (o.absentSilent)

@@ -156,12 +156,13 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
             o.absentSilent = true;
             continue;
         }
-        const bool known = name == "--link" || name == "--port" || name == "--listen" ||
-                           name == "--framing" || name == "--baud" || name == "--station" ||
-                           name == "--mute" || name == "--lux" || name == "--delay" ||
-                           name == "--fault" || name == "--fault-every" || name == "--write-skew" ||
-                           name == "--control" || name == "--scale" || name == "--offset" ||
-                           name == "--noise" || name == "--skewed";
+        const bool known =
+            name == "--link" || name == "--port" || name == "--listen" || name == "--framing" ||
+            name == "--baud" || name == "--station" || name == "--mute" || name == "--lux" ||
+            name == "--delay" || name == "--fault" || name == "--fault-every" ||
+            name == "--write-skew" || name == "--control" || name == "--scale" ||
+            name == "--offset" || name == "--noise" || name == "--skewed" || name == "--late" ||
+            name == "--max-clients" || name == "--idle-close" || name == "--reset-every";
         if (!known)
             return failure("unknown argument '" + std::string(name) + "'");
         const auto v = value();
@@ -238,6 +239,34 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
             if (!skewed)
                 return failure(bad + " (1-247, or a list such as 2,3)");
             o.skewed = *skewed;
+        } else if (name == "--late") {
+            const auto colon = v->find(':');
+            const auto station =
+                colon == std::string::npos
+                    ? std::nullopt
+                    : number<std::uint8_t>(std::string_view(*v).substr(0, colon), 1, 247);
+            const auto ms = colon == std::string::npos
+                                ? std::nullopt
+                                : number<int>(std::string_view(*v).substr(colon + 1), 1, 60000);
+            if (!station || !ms)
+                return failure(bad + " (STATION:MS, 1-247 and 1-60000)");
+            o.lateStation = *station;
+            o.lateMs = *ms;
+        } else if (name == "--max-clients") {
+            const auto most = number<unsigned>(*v, 1, 16);
+            if (!most)
+                return failure(bad + " (1-16)");
+            o.maxClients = *most;
+        } else if (name == "--idle-close") {
+            const auto idle = number<int>(*v, 1, 3600000);
+            if (!idle)
+                return failure(bad + " (1-3600000)");
+            o.idleCloseMs = *idle;
+        } else if (name == "--reset-every") {
+            const auto every = number<unsigned>(*v, 1, 1000000);
+            if (!every)
+                return failure(bad + " (1-1000000)");
+            o.resetEvery = *every;
         } else if (name == "--control") {
             o.control = *v;
         } else if (name == "--write-skew") {
@@ -251,6 +280,8 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
         return failure("give exactly one of --link, --port and --listen");
     if (o.burst && !o.pace)
         return failure("--burst needs --pace");
+    if ((o.maxClients != 16 || o.idleCloseMs || o.resetEvery) && !o.listenHost)
+        return failure("--max-clients, --idle-close and --reset-every need --listen");
     if (framingGiven && !o.listenHost)
         return failure("--framing needs --listen");
     if (o.absentSilent && (!o.listenHost || o.framing != Framing::mbap))
@@ -275,6 +306,9 @@ ParsedArguments parseArguments(std::span<const std::string> args) {
     for (const std::uint8_t s : o.skewed)
         if (std::find(o.stations.begin(), o.stations.end(), s) == o.stations.end())
             return failure("--skewed " + std::to_string(s) + ": no sensor at that station");
+    if (o.lateStation &&
+        std::find(o.stations.begin(), o.stations.end(), *o.lateStation) == o.stations.end())
+        return failure("--late " + std::to_string(*o.lateStation) + ": no sensor at that station");
     for (const std::uint8_t m : o.mute)
         if (std::find(o.stations.begin(), o.stations.end(), m) == o.stations.end())
             return failure("--mute " + std::to_string(m) + ": no sensor at that station");
@@ -336,6 +370,13 @@ std::string usage(std::string_view program) {
         "                     garbled, several answering at once) gets exception\n"
         "                     0x0B (gateway target device failed to respond)\n"
         "  --absent-silent    with --framing mbap: no reply at all in place of 0x0B\n"
+        "  --max-clients N    with --listen: at most N clients at once (1-16, default 16);\n"
+        "                     further connections wait unaccepted, as at a gateway that\n"
+        "                     holds one connection at a time\n"
+        "  --idle-close MS    with --listen: close a client that sent nothing for MS ms,\n"
+        "                     as gateways close idle connections\n"
+        "  --reset-every N    with --listen: cut every N-th answer off half-way with a\n"
+        "                     reset of its connection (1-1000000)\n"
         "  --baud N           line speed, 8N1 (default 9600; ";
     for (std::size_t i = 0; i < kBauds.size(); ++i) {
         if (i)
@@ -359,6 +400,11 @@ std::string usage(std::string_view program) {
             "                     | echo (every request comes back before its answer, as from a\n"
             "                     converter with local echo; not with --framing mbap,\n"
             "                     since a gateway skips its own line's echo)\n"
+            "  --late N:MS        the sensor at station N answers every request MS ms late\n"
+            "                     (1-60000): on a bus of several, after the master has given\n"
+            "                     up on it and asks the next station. On a serial line the\n"
+            "                     answers go out in the order asked, so the next station's\n"
+            "                     answer follows the late one\n"
             "  --fault-every N    apply the fault to every N-th request only (default 1):\n"
             "                     of those answered, or with echo of those heard\n"
             "  --strict-baud      ignore requests while the other end's line is set to another\n"

@@ -28,6 +28,14 @@ struct Options {
     // With mbap framing: a unit that gives no valid answer gets no reply at all, rather than the
     // exception 0x0B (gateway target device failed to respond) that gateways send.
     bool absentSilent = false;
+    // With --listen: at most this many clients at once (a gateway that holds one connection
+    // at a time keeps further ones waiting), and a client that sends nothing for idleCloseMs
+    // closed, as gateways close idle connections (0: never).
+    unsigned maxClients = 16;
+    int idleCloseMs = 0;
+    // With --listen: every n-th answer is cut off half-way by a reset of its connection, as a
+    // gateway that restarts or drops a connection mid-reply (0: never).
+    unsigned resetEvery = 0;
     int baud = 9600;
     std::vector<std::uint8_t> stations{1}; // one sensor at each, in this order
     std::vector<std::uint8_t> mute;        // stations whose sensor never answers
@@ -37,6 +45,10 @@ struct Options {
     int delayMs = 5;
     Fault fault;
     unsigned faultEvery = 1;
+    // A sensor that answers every request this long after the others would: on a bus, its
+    // answer comes while the master already asks the next station.
+    std::optional<std::uint8_t> lateStation;
+    int lateMs = 0;
     bool strictBaud = false;          // answer only while the other end's line is set to `baud`
     int writeSkew = 0;                // a parameter write stores the value written plus this
     std::vector<std::uint8_t> skewed; // with writeSkew: only these stations' sensors; empty: all

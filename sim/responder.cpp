@@ -3,7 +3,8 @@
 namespace sim {
 
 Responder::Responder(const Options& options, std::uint32_t seed)
-    : bus_(options.stations, options.mute), faults_(options.fault, options.faultEvery, seed) {
+    : bus_(options.stations, options.mute), faults_(options.fault, options.faultEvery, seed),
+      lateStation_(options.lateStation), lateMs_(options.lateMs) {
     bus_.fixLux(options.lux);
     bus_.skewWrites(options.writeSkew);
     for (std::size_t i = 0; i < bus_.size(); ++i)
@@ -26,6 +27,10 @@ Response Responder::respond(std::span<const std::uint8_t> request, double second
     r.answer = std::move(delivery.bytes);
     r.extraDelayMs = delivery.extraDelayMs;
     r.note = delivery.note.empty() ? outcome.answerNote : outcome.answerNote + "; " + delivery.note;
+    if (lateStation_ && request.front() == *lateStation_) {
+        r.extraDelayMs += lateMs_;
+        r.note += "; late by " + std::to_string(lateMs_) + " ms";
+    }
     return r;
 }
 

@@ -32,6 +32,8 @@ public:
 private:
     Bus bus_;
     FaultInjector faults_;
+    std::optional<std::uint8_t> lateStation_;
+    int lateMs_ = 0;
 };
 
 } // namespace sim

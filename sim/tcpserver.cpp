@@ -100,6 +100,8 @@ int TcpServer::run() {
             finishTurn();
         if (!turn_)
             startTurn(now);
+        if (options_.idleCloseMs)
+            closeIdle(now);
         // A request left unanswered frees the line at once: the next one may start.
         if (!turn_ && std::any_of(clients_.begin(), clients_.end(),
                                   [](const auto& c) { return !c.second.requests.empty(); }))
@@ -111,7 +113,7 @@ int TcpServer::run() {
         FD_ZERO(&writable);
         FD_SET(signals_, &readable);
         int highest = std::max(signals_, listener_);
-        if (clients_.size() < kMaxClients)
+        if (clients_.size() < std::min<std::size_t>(kMaxClients, options_.maxClients))
             FD_SET(listener_, &readable);
         for (const auto& [id, client] : clients_) {
             if (client.requests.size() < kMaxQueued)
@@ -153,6 +155,9 @@ std::optional<TcpServer::Clock::time_point> TcpServer::nextEvent() const {
     };
     if (turn_)
         consider(turn_->due);
+    if (options_.idleCloseMs)
+        for (const auto& [id, client] : clients_)
+            consider(client.lastActive + std::chrono::milliseconds(options_.idleCloseMs));
     if (options_.framing == Framing::rtu)
         for (const auto& [id, client] : clients_)
             if (!client.in.empty() && client.requests.size() < kMaxQueued)
@@ -181,6 +186,7 @@ void TcpServer::accept() {
     Client& client = clients_[id];
     client.fd = fd;
     client.peer = peer;
+    client.lastActive = Clock::now();
     logLine(who(id) + " connected from " + peer);
 }
 
@@ -199,6 +205,7 @@ void TcpServer::receive(unsigned id) {
     }
     client.in.insert(client.in.end(), buffer, buffer + n);
     client.lastRx = Clock::now();
+    client.lastActive = client.lastRx;
     cutRequests(id, client, client.lastRx);
 }
 
@@ -305,12 +312,39 @@ void TcpServer::startTurn(Clock::time_point now) {
                  std::move(*reply), std::move(note)};
 }
 
+// Closes the clients that have sent nothing for --idle-close, unless an answer of theirs is
+// still on its way.
+void TcpServer::closeIdle(Clock::time_point now) {
+    std::vector<unsigned> idle;
+    for (const auto& [id, client] : clients_)
+        if (now - client.lastActive >= std::chrono::milliseconds(options_.idleCloseMs) &&
+            client.requests.empty() && client.out.empty() && !(turn_ && turn_->client == id))
+            idle.push_back(id);
+    for (const unsigned id : idle)
+        drop(id, "closed: idle for " + std::to_string(options_.idleCloseMs) + " ms");
+}
+
 void TcpServer::finishTurn() {
     Turn turn = std::move(*turn_);
     turn_.reset();
     const auto c = clients_.find(turn.client);
     if (c == clients_.end()) {
         logFrame(who(turn.client) + " tx", turn.reply, turn.note + "; dropped: client gone");
+        return;
+    }
+    if (options_.resetEvery && ++answered_ % options_.resetEvery == 0 && turn.reply.size() > 1) {
+        // Half the answer, then a reset (a linger of 0 s makes the close one).
+        Client& client = c->second;
+        const Bytes half(turn.reply.begin(),
+                         turn.reply.begin() + std::ptrdiff_t(turn.reply.size() / 2));
+        logFrame(who(turn.client) + " tx", half, turn.note + "; reset mid-reply");
+        client.out.insert(client.out.end(), half.begin(), half.end());
+        flush(turn.client, client);
+        if (clients_.contains(turn.client)) {
+            const linger abort{1, 0};
+            setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            drop(turn.client, "reset mid-reply");
+        }
         return;
     }
     deliver(turn.client, c->second, turn.reply, turn.note);

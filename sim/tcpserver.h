@@ -39,8 +39,9 @@ private:
         std::string peer;
         Bytes in; // bytes of a request not yet whole
         Clock::time_point lastRx;
-        std::deque<Bytes> requests; // whole requests waiting for their turn, as received
-        Bytes out;                  // what the socket has not taken yet
+        Clock::time_point lastActive; // connected, or last heard from
+        std::deque<Bytes> requests;   // whole requests waiting for their turn, as received
+        Bytes out;                    // what the socket has not taken yet
     };
 
     // The transaction under way: its answer goes to `client` at `due`.
@@ -56,6 +57,7 @@ private:
     void cutRequests(unsigned id, Client& client, Clock::time_point now);
     void startTurn(Clock::time_point now);
     void finishTurn();
+    void closeIdle(Clock::time_point now);
     void deliver(unsigned id, Client& client, const Bytes& bytes, const std::string& note);
     void flush(unsigned id, Client& client);
     void drop(unsigned id, const std::string& why);
@@ -74,6 +76,7 @@ private:
     unsigned nextId_ = 1;
     unsigned lastServed_ = 0;
     std::optional<Turn> turn_;
+    unsigned answered_ = 0; // answers delivered, for --reset-every
 };
 
 } // namespace sim

@@ -1,6 +1,6 @@
 // The logger left alone with a bad line, a bad broker and a bad disk, as scripts/soak-cli runs it.
 //
-//   qf7320-soak-cli storm MINUTES [SEED]
+//   qf7320-soak-cli storm MINUTES [SEED [LINE]]
 //     qf7320 poll -s 1-3 --period 100 --csv --mqtt against the simulator (three stations) and a
 //     mosquitto broker of its own, calm for 5 s, then for MINUTES a seeded chaos: the
 //     simulator killed and started again (the adapter lost), the broker stopped and started
@@ -11,6 +11,13 @@
 //     reached the broker, and that the poll's descriptors and threads are where they were at the
 //     start, and its memory where it was after the warm-up (the first fifth of the faults, at most
 //     a minute).
+//     LINE is the way to the sensors: serial (the default, a pseudo-terminal), tcp (tcp:// to
+//     the simulator as a Modbus TCP gateway) or rtu+tcp (rtu+tcp:// to the simulator as a
+//     transparent serial server). Through a network the faults of the line are the gateway's:
+//     killed and started again, stopped (SIGSTOP) for a while with its connections up and
+//     resumed, refusing connections for a while (down longer), and every 300th answer cut off
+//     half-way by a reset. While the gateway is down or stopped the poll's CPU time is measured:
+//     it must stay under 1 % of a core.
 //
 //   qf7320-soak-cli steady SAMPLES [POLL OPTION...]
 //     qf7320 poll --period 0 at 115200 baud for SAMPLES samples, to a CSV file, with the poll
@@ -42,6 +49,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -92,6 +100,16 @@ Resources resourcesOf(qint64 pid) {
     return resources;
 }
 
+// User plus system time of a process so far, in clock ticks; -1 when it cannot be read.
+long long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 void print(const char* when, const Resources& r) {
     std::printf("%-10s rss %7.1f MB  descriptors %3d  threads %2d\n", when, r.rssKiB / 1024.0,
                 r.fds, r.threads);
@@ -138,7 +156,9 @@ QList<Row> pollRows(const QByteArray& output) {
 
 class Storm {
 public:
-    Storm(double minutes, unsigned seed) : minutes_(minutes), random_(seed), seed_(seed) {}
+    enum class Line { Serial, Tcp, RtuOverTcp };
+    Storm(double minutes, unsigned seed, Line line)
+        : minutes_(minutes), random_(seed), seed_(seed), line_(line) {}
     ~Storm() {
         // Lazily: the poll may still hold its files there until it is stopped.
         if (mounted_)
@@ -147,9 +167,30 @@ public:
     int run();
 
 private:
-    enum Fault { AdapterLost, BrokerRestart, Rotation, DiskFull, kFaults };
-    static constexpr const char* kNames[kFaults] = {"adapter lost", "broker restarted",
-                                                    "CSV rotated", "disk full"};
+    enum Fault { AdapterLost, BrokerRestart, Rotation, DiskFull, Stall, Refusing, kFaults };
+    static constexpr const char* kNames[kFaults] = {"adapter lost",    "broker restarted",
+                                                    "CSV rotated",     "disk full",
+                                                    "gateway stopped", "gateway refusing"};
+    // Through a network the line's first fault is the gateway killed and started again.
+    const char* nameOf(int fault) const {
+        return fault == AdapterLost && network() ? "gateway killed" : kNames[fault];
+    }
+    bool network() const { return line_ != Line::Serial; }
+    // The faults this line has: the gateway's only through a network.
+    bool strikes(int fault) const { return network() || (fault != Stall && fault != Refusing); }
+    // While one of the gateway's faults lasts, no other strikes it.
+    bool gatewayFault(int fault) const {
+        return fault == AdapterLost || fault == Stall || fault == Refusing;
+    }
+    bool gatewayBroken() const { return until_[AdapterLost] || until_[Stall] || until_[Refusing]; }
+    // The port qf7320 is given: the simulator's link, or its endpoint.
+    QString port() const {
+        if (!network())
+            return sim_.link;
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(line_ == Line::Tcp ? QStringLiteral("tcp") : QStringLiteral("rtu+tcp"))
+            .arg(gatewayPort_);
+    }
 
     double exponential(double meanSeconds) {
         return std::exponential_distribution<double>(1.0 / meanSeconds)(random_);
@@ -161,7 +202,29 @@ private:
 
     bool startSim() {
         sim_.logToFile(work_.filePath(QStringLiteral("sim.log")));
-        return sim_.start({QStringLiteral("--station"), QStringLiteral("1,2,3")});
+        if (!network())
+            return sim_.start({QStringLiteral("--station"), QStringLiteral("1,2,3")});
+        // The same port every time, as a gateway restarts at its address.
+        const bool started = sim_.listen(
+            {QStringLiteral("--station"), QStringLiteral("1,2,3"), QStringLiteral("--framing"),
+             line_ == Line::Tcp ? QStringLiteral("mbap") : QStringLiteral("rtu"),
+             QStringLiteral("--reset-every"), QStringLiteral("300")},
+            QStringLiteral("127.0.0.1:%1").arg(gatewayPort_));
+        if (started)
+            gatewayPort_ = sim_.port;
+        return started;
+    }
+    // The poll's CPU time while the gateway is down or stopped.
+    void gatewayWent(qint64 now) {
+        brokenSince_ = now;
+        brokenTicks_ = cpuTicks(poll_.processId());
+    }
+    void gatewayBack(qint64 now) {
+        const long long ticks = cpuTicks(poll_.processId());
+        if (ticks >= 0 && brokenTicks_ >= 0) {
+            brokenMs_ += now - brokenSince_;
+            brokenCpuMs_ += double(ticks - brokenTicks_) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+        }
     }
     bool startSubscriber() {
         if (subscriber_.process.state() != QProcess::NotRunning)
@@ -182,6 +245,12 @@ private:
     double minutes_;
     std::mt19937 random_;
     unsigned seed_;
+    Line line_;
+    quint16 gatewayPort_ = 0;
+    qint64 brokenSince_ = 0;
+    long long brokenTicks_ = -1;
+    qint64 brokenMs_ = 0;
+    double brokenCpuMs_ = 0;
     QTemporaryDir work_;
     QString disk_; // the CSV's filesystem
     bool mounted_ = false;
@@ -199,6 +268,7 @@ private:
     int rotations_ = 0;
     rlim_t savedLimit_ = RLIM_INFINITY;
     long peakKiB_ = 0;
+    QElapsedTimer clock_;
 };
 
 bool Storm::setUpDisk() {
@@ -248,8 +318,14 @@ void Storm::emptyDisk() {
 // Puts right what a fault broke.
 void Storm::restore(int fault) {
     until_[fault] = 0;
+    if (network() && gatewayFault(fault))
+        gatewayBack(clock_.elapsed());
     switch (fault) {
+    case Stall:
+        ::kill(pid_t(sim_.process.processId()), SIGCONT);
+        break;
     case AdapterLost:
+    case Refusing:
         if (!startSim())
             std::printf("the simulator did not start again:\n%s\n", sim_.log.constData());
         break;
@@ -270,21 +346,38 @@ void Storm::restore(int fault) {
 // The adapter stays in at least 0.6 s, so that the poll (which opens the port again 0.5 s after
 // it went) finds it back and nearly every loss is one it sees.
 void Storm::tick(qint64 now) {
-    static constexpr double kLeastGap[kFaults] = {0.6, 1.0, 1.0, 5.0};   // seconds
-    static constexpr double kMeanGap[kFaults] = {0.5, 12.0, 20.0, 45.0}; // seconds
+    // Through a network the gateway's faults are rarer and last longer: each costs the poll its
+    // timeouts and a connection.
+    static constexpr double kLeastGap[kFaults] = {0.6, 1.0, 1.0, 5.0, 2.0, 2.0}; // seconds
+    static constexpr double kMeanGap[kFaults] = {0.5, 12.0, 20.0, 45.0, 10.0, 20.0};
     for (int fault = 0; fault < kFaults; ++fault) {
+        if (!strikes(fault))
+            continue;
+        const double meanGap = fault == AdapterLost && network() ? 6.0 : kMeanGap[fault];
         if (until_[fault] && now >= until_[fault]) {
             restore(fault);
-            next_[fault] = now + ms(kLeastGap[fault] + exponential(kMeanGap[fault]));
+            next_[fault] = now + ms(kLeastGap[fault] + exponential(meanGap));
         }
         if (until_[fault] || now < next_[fault])
             continue;
+        if (network() && gatewayFault(fault) && gatewayBroken())
+            continue; // struck when the gateway is back
         ++count_[fault];
-        next_[fault] = now + ms(kLeastGap[fault] + exponential(kMeanGap[fault]));
+        next_[fault] = now + ms(kLeastGap[fault] + exponential(meanGap));
+        if (network() && gatewayFault(fault))
+            gatewayWent(now);
         switch (fault) {
         case AdapterLost:
             sim_.kill(); // SIGKILL: the pseudo-terminal goes as an unplugged adapter does
-            until_[fault] = now + ms(uniform(0.05, 0.6));
+            until_[fault] = now + ms(network() ? uniform(0.05, 1.0) : uniform(0.05, 0.6));
+            break;
+        case Stall: // its connections stay up, and nothing answers
+            ::kill(pid_t(sim_.process.processId()), SIGSTOP);
+            until_[fault] = now + ms(uniform(0.5, 6.0));
+            break;
+        case Refusing: // down for longer: every connection refused meanwhile
+            sim_.kill();
+            until_[fault] = now + ms(uniform(2.0, 8.0));
             break;
         case BrokerRestart:
             broker_.stop(); // SIGTERM: the broker saves its sessions, as on a restart
@@ -329,18 +422,31 @@ int Storm::run() {
                      [this] { pollOut_ += poll_.readAllStandardOutput(); });
     QObject::connect(&poll_, &QProcess::readyReadStandardError,
                      [this] { pollErr_ += poll_.readAllStandardError(); });
-    poll_.start(kProgram,
-                {QStringLiteral("--port"), sim_.link, QStringLiteral("poll"), QStringLiteral("-s"),
-                 QStringLiteral("1-3"), QStringLiteral("--period"), QStringLiteral("100"),
-                 QStringLiteral("--csv"), disk_ + QStringLiteral("/log.csv"),
-                 QStringLiteral("--mqtt"), broker_.url(QStringLiteral("soak")),
-                 QStringLiteral("--mqtt-store"), disk_ + QStringLiteral("/store")});
+    QStringList args{QStringLiteral("--port"),
+                     port(),
+                     QStringLiteral("poll"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("1-3"),
+                     QStringLiteral("--period"),
+                     QStringLiteral("100"),
+                     QStringLiteral("--csv"),
+                     disk_ + QStringLiteral("/log.csv"),
+                     QStringLiteral("--mqtt"),
+                     broker_.url(QStringLiteral("soak")),
+                     QStringLiteral("--mqtt-store"),
+                     disk_ + QStringLiteral("/store")};
+    // Through a loopback network the gateway answers in a millisecond: a timeout of 200 ms
+    // finds a stopped one stalled (3 requests, each asked twice) within 1.3 s.
+    if (network())
+        args << QStringLiteral("--timeout") << QStringLiteral("200");
+    poll_.start(kProgram, args);
     if (!poll_.waitForStarted(10000)) {
         std::printf("qf7320 did not start\n");
         return 1;
     }
     const qint64 pid = poll_.processId();
-    std::printf("seed %u, %.1f minutes of faults after 5 calm seconds\n", seed_, minutes_);
+    std::printf("seed %u, %.1f minutes of faults after 5 calm seconds, through %s\n", seed_,
+                minutes_, qPrintable(port()));
 
     // The start, calm: the port open, the broker connected, the file open. Its descriptors and
     // threads are what the end must show, in the same state.
@@ -348,7 +454,7 @@ int Storm::run() {
     const Resources start = resourcesOf(pid);
     print("start", start);
 
-    QElapsedTimer clock;
+    QElapsedTimer& clock = clock_;
     clock.start();
     const qint64 span = ms(minutes_ * 60);
     // The warm-up: a fifth of the faults (at most a minute), in which every path the poll takes
@@ -358,6 +464,9 @@ int Storm::run() {
     // The first of each fault within the first fifth, so that a short run sees every kind.
     for (int fault = 0; fault < kFaults; ++fault)
         next_[fault] = ms(uniform(0, std::min(span / 5000.0, 10.0)));
+    if (network()) // the gateway's faults one after another, not all in the first seconds
+        for (const int fault : {AdapterLost, Stall, Refusing})
+            next_[fault] = ms(uniform(0, std::min(span / 2000.0, 20.0)));
     qint64 report = 10000;
     while (clock.elapsed() < span && poll_.state() == QProcess::Running && !interrupted) {
         tick(clock.elapsed());
@@ -371,9 +480,9 @@ int Storm::run() {
             const Resources now = resourcesOf(pid);
             peakKiB_ = std::max(peakKiB_, now.rssKiB);
             std::printf(
-                "%5llds     rss %7.1f MB  descriptors %3d  threads %2d  faults %d/%d/%d/%d\n",
+                "%5llds     rss %7.1f MB  descriptors %3d  threads %2d  faults %d/%d/%d/%d/%d/%d\n",
                 clock.elapsed() / 1000, now.rssKiB / 1024.0, now.fds, now.threads, count_[0],
-                count_[1], count_[2], count_[3]);
+                count_[1], count_[2], count_[3], count_[4], count_[5]);
             std::fflush(stdout);
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -451,14 +560,18 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
     }
 
     // The CSV files, rotated ones included: every sample exactly once, as the poll showed it.
-    QHash<QByteArray, int> seen; // "time,station" -> times found
-    QHash<QByteArray, QByteArray> statusOf;
+    // Over a network a cycle that starts at once after a late one may take under a millisecond,
+    // so that two samples of a station share their time: each is still to be found once.
+    QHash<QByteArray, int> seen;  // "time,station" -> times found
+    QHash<QByteArray, int> taken; // "time,station" -> samples the poll took at that time
+    QHash<QByteArray, QList<QByteArray>> statusOf;
     QHash<QByteArray, QStringList> where; // the files and lines that hold each sample
     bool shown = false;
     for (const Row& row : rows) {
         const QByteArray key = row.time + ',' + QByteArray::number(row.station);
         seen.insert(key, 0);
-        statusOf.insert(key, row.status);
+        ++taken[key];
+        statusOf[key] << row.status;
     }
     int files = 0;
     int partial = 0;
@@ -485,19 +598,21 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
             }
             ++*found;
             where[key] << QStringLiteral("%1:%2").arg(name).arg(i + 1);
-            if (std::getenv("QF_SOAK_SHOW") && *found > 1 && std::exchange(shown, true) == false)
+            if (std::getenv("QF_SOAK_SHOW") && *found > taken.value(key) &&
+                std::exchange(shown, true) == false)
                 for (qsizetype k = std::max<qsizetype>(0, i - 6); k <= i && k < lines.size(); ++k)
                     std::printf("    %s\n", lines[k].constData());
-            wrongStatus += statusOf.value(key) != fields[4];
+            wrongStatus += !statusOf.value(key).contains(fields[4]);
         }
     }
     int missing = 0;
     int twice = 0;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        missing += it.value() == 0;
-        twice += it.value() > 1;
+        const int expected = taken.value(it.key());
+        missing += it.value() < expected;
+        twice += it.value() > expected;
         // The first few, to look for in the files and the poll's output.
-        if (it.value() > 1 && twice <= 5)
+        if (it.value() > expected && twice <= 5)
             std::printf("  %s: %d times (%s)\n", it.key().constData(), it.value(),
                         qPrintable(where.value(it.key()).join(QStringLiteral(", "))));
     }
@@ -554,11 +669,34 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
 
     std::printf("faults:");
     for (int fault = 0; fault < kFaults; ++fault) {
-        std::printf(" %s %d%s", kNames[fault], count_[fault], fault + 1 < kFaults ? "," : "\n");
+        if (!strikes(fault))
+            continue;
+        std::printf(" %s %d,", nameOf(fault), count_[fault]);
         if (!count_[fault]) {
-            std::printf("FAIL: no %s\n", kNames[fault]);
+            std::printf("\nFAIL: no %s\n", nameOf(fault));
             ++failures;
         }
+    }
+    if (network())
+        std::printf(" connections reset mid-reply %lld", qint64(err.count("reset by the far end")));
+    std::printf("\n");
+    if (network()) {
+        const double share = brokenMs_ ? 100.0 * brokenCpuMs_ / double(brokenMs_) : 0;
+        std::printf("the poll's CPU while the gateway was down or stopped: %.0f ms in %.1f s, "
+                    "%.2f %% of a core\n",
+                    brokenCpuMs_, brokenMs_ / 1000.0, share);
+        // Under the sanitizers every row costs several times its work; there the figure is
+        // only shown.
+#ifndef QF_SANITIZED
+        if (share >= 1.0) {
+            std::printf("FAIL: the poll spun while the gateway was away\n");
+            ++failures;
+        }
+#endif
+        const auto stalls = QRegularExpression(QStringLiteral("connection stalled (\\d+) time"))
+                                .match(QString::fromUtf8(err));
+        std::printf("the poll closed a stalled connection and made it again %s times\n",
+                    stalls.hasMatch() ? qPrintable(stalls.captured(1)) : "0");
     }
     const auto lost =
         QRegularExpression(QStringLiteral("port lost (\\d+) time")).match(QString::fromUtf8(err));
@@ -668,14 +806,20 @@ int main(int argc, char* argv[]) {
     if (mode == QLatin1String("storm")) {
         const double minutes = args.value(1, QStringLiteral("1")).toDouble(&ok);
         const unsigned seed = args.size() > 2 ? args[2].toUInt() : 1;
-        if (ok && minutes > 0)
-            return Storm(minutes, seed).run();
+        const QString line = args.value(3, QStringLiteral("serial"));
+        const std::optional<Storm::Line> chosen =
+            line == QLatin1String("serial")    ? std::optional(Storm::Line::Serial)
+            : line == QLatin1String("tcp")     ? std::optional(Storm::Line::Tcp)
+            : line == QLatin1String("rtu+tcp") ? std::optional(Storm::Line::RtuOverTcp)
+                                               : std::nullopt;
+        if (ok && minutes > 0 && chosen)
+            return Storm(minutes, seed, *chosen).run();
     } else if (mode == QLatin1String("steady")) {
         const long long samples = args.value(1, QStringLiteral("1000000")).toLongLong(&ok);
         if (ok && samples > 0)
             return steady(samples, args.mid(2));
     }
-    std::fprintf(stderr,
-                 "usage: qf7320-soak-cli storm MINUTES [SEED] | steady SAMPLES [POLL OPTION...]\n");
+    std::fprintf(stderr, "usage: qf7320-soak-cli storm MINUTES [SEED [serial|tcp|rtu+tcp]] | "
+                         "steady SAMPLES [POLL OPTION...]\n");
     return 2;
 }

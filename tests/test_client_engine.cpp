@@ -264,6 +264,37 @@ private slots:
         QCOMPARE(next.registers.size(), std::size_t(2));
     }
 
+    // A bus of three whose middle sensor answers long after its timeout: its answer arrives
+    // while the third station is asked, and is set aside rather than judged as the third's, whose
+    // own answer follows within the same wait. Each station's reading is its own.
+    void lateAnswerOnABusIsSetAside() {
+        SimLine line;
+        QVERIFY2(line.start({QStringLiteral("--station"), QStringLiteral("1,2,3"),
+                             QStringLiteral("--lux"), QStringLiteral("1000,2000,3000"),
+                             QStringLiteral("--late"), QStringLiteral("2:300")},
+                            200, 0),
+                 line.sim.log);
+        QStringList notes;
+        line.engine.setTrace(
+            {{}, {}, [&notes](const std::string& text) { notes << QString::fromStdString(text); }});
+        for (int round = 0; round < 3; ++round) {
+            const client::Result first =
+                line.engine.transact(readFrame(1, 0, 1), ReplyKind::Registers);
+            QCOMPARE(first.status, Status::Ok);
+            QCOMPARE(first.registers, (std::vector<std::uint16_t>{100}));
+            const client::Result late =
+                line.engine.transact(readFrame(2, 0, 1), ReplyKind::Registers);
+            QCOMPARE(late.status, Status::Timeout);
+            const client::Result third =
+                line.engine.transact(readFrame(3, 0, 1), ReplyKind::Registers);
+            QCOMPARE(third.status, Status::Ok);
+            QCOMPARE(third.registers, (std::vector<std::uint16_t>{300}));
+            QCOMPARE(third.setAside, 1);
+            QCOMPARE(third.attempts, 1);
+        }
+        QCOMPARE(notes.filter(QStringLiteral("set aside a late answer from station 2")).size(), 3);
+    }
+
     // The simulator killed under an open port: the engine reports the port as lost at once,
     // every time it is asked, without waiting out its timeout or spinning.
     void lostPort() {

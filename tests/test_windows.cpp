@@ -17,10 +17,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 
 #include <poll.h>
 #include <pty.h>
@@ -621,6 +623,84 @@ private slots:
         QVERIFY(written.indexOf(",port-error\n") < written.indexOf(",1110,"));
         QVERIFY(!written.contains('\r')); // the same line ends as on Linux
         QVERIFY2(poll.readAllStandardError().contains("is back after"), "no return said");
+    }
+
+    // Three stations for a quarter of a minute through COM12 while the simulator is killed and
+    // started again, and through tcp:// while the gateway is stopped (SIGSTOP) and resumed:
+    // each cycle's three rows in turn, every sample once, samples again after the fault, and
+    // the summary when --duration ends the poll (Wine passes no Ctrl-C from here).
+    void pollThroughFaults_data() {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("COM12, simulator killed") << false;
+        QTest::newRow("tcp://, gateway stopped") << true;
+    }
+    void pollThroughFaults() {
+        QFETCH(bool, network);
+        const QStringList sensors{QStringLiteral("--station"), QStringLiteral("1,2,3"),
+                                  QStringLiteral("--lux"), QStringLiteral("1000,2000,3000")};
+        SimProcess sim;
+        if (network)
+            QVERIFY2(sim.listen(QStringList{QStringLiteral("--framing"), QStringLiteral("mbap")} +
+                                sensors),
+                     sim.log);
+        else
+            QVERIFY2(sim.startAt(com12_, sensors), sim.log);
+        const QString port =
+            network ? QStringLiteral("tcp://127.0.0.1:%1").arg(sim.port) : QStringLiteral("COM12");
+        const QString csv =
+            work_.filePath(network ? QStringLiteral("gateway.csv") : QStringLiteral("com12.csv"));
+        QProcess poll;
+        poll.setProcessEnvironment(environment_);
+        poll.start(kWine,
+                   {exe_, QStringLiteral("-p"), port, QStringLiteral("-s"), QStringLiteral("1-3"),
+                    QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("100"),
+                    QStringLiteral("--timeout"), QStringLiteral("200"),
+                    QStringLiteral("--duration"), QStringLiteral("15"), QStringLiteral("--csv"),
+                    QStringLiteral("Z:") + QDir::toNativeSeparators(csv)});
+        QVERIFY(poll.waitForStarted());
+        const auto rows = [&] {
+            QFile file(csv);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto waitFor = [&](const QByteArray& text, qsizetype count) {
+            QElapsedTimer clock;
+            clock.start();
+            while (rows().count(text) < count && clock.elapsed() < 12000)
+                QTest::qWait(50);
+            return rows().count(text) >= count;
+        };
+        QVERIFY2(waitFor(",3000,", 3), rows().constData());
+        SimProcess again;
+        if (network) {
+            ::kill(pid_t(sim.process.processId()), SIGSTOP);
+            QVERIFY2(waitFor(",port-error\n", 3), rows().constData());
+            ::kill(pid_t(sim.process.processId()), SIGCONT);
+        } else {
+            sim.kill();
+            QVERIFY2(waitFor(",port-error\n", 3), rows().constData());
+            QVERIFY2(again.startAt(com12_, sensors), again.log);
+        }
+        const qsizetype before = rows().count(",3000,");
+        QVERIFY2(waitFor(",3000,", before + 3), rows().constData());
+        QVERIFY(poll.waitForFinished(30000));
+        QCOMPARE(poll.exitCode(), 0);
+
+        QList<QByteArray> lines = rows().split('\n');
+        QCOMPARE(lines.takeFirst(), QByteArray("time,station,lux,latency_ms,status"));
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QSet<QByteArray> samples;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].split(',');
+            QCOMPARE(fields.size(), 5);
+            QCOMPARE(fields[1].toInt(), int(i % 3) + 1);
+            if (fields[4] == "ok")
+                QCOMPARE(fields[2].toInt(), 1000 * fields[1].toInt());
+            samples.insert(fields[0] + ',' + fields[1]);
+        }
+        QVERIFY(samples.size() >= lines.size() - 3); // cycles started at once may share a time
+        const QByteArray err = poll.readAllStandardError();
+        QVERIFY2(err.contains("station 3 ---\n"), err.constData());
+        QVERIFY2(err.contains(network ? "connection stalled" : "port lost"), err.constData());
     }
 
     // poll --http: /metrics served by the Windows program, through Winsock, while it polls COM1.
