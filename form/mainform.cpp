@@ -3,12 +3,9 @@
 #include "modbus/crc16.h"
 #include "modbus/hextext.h"
 #include "modbus/opnumber.h"
-#include "platform/files.h"
-#include "serial/commset.h"
-#include "serial/devicelist.h"
+#include "serial/commsetfile.h"
 #include "serial/filepath.h"
 #include "serial/porttext.h"
-#include "serial/settingsfolder.h"
 
 #include <charconv>
 #include <limits>
@@ -37,9 +34,6 @@ const char* const kTitleSystemInfo = "系统信息";
 const char* const kTitleSystemHint = "系统提示";
 const char* const kTitleStartupError = "NORV系统出错提示";
 
-// The most comm.set is read of: its line is a few bytes long.
-constexpr std::size_t kSettingsReadLimit = 4096;
-
 std::string settingsText(std::int16_t rate) {
     return std::to_string(rate) + ",N,8,1";
 }
@@ -62,24 +56,18 @@ MainForm::MainForm(const Controls& controls, serial::Component& comm, Messages& 
 
 // comm.set is read beside the program, or from the user's folder when the program's cannot be
 // written and the user's holds one; it is saved where it is read when the program's folder can
-// be written, else in the user's folder (serial/settingsfolder.h, shared with the command line).
+// be written, else in the user's folder (serial/commsetfile.h, shared with the command line).
 std::string MainForm::settingsFilePath() const {
-    return platform::joinPath(serial::settingsReadFolder(programDir_, "comm.set"), "comm.set");
+    return commset::readPath(programDir_);
 }
 
 std::string MainForm::settingsSavePath() const {
-    return platform::joinPath(serial::settingsFolder(programDir_).writeFolder(), "comm.set");
+    return commset::savePath(programDir_);
 }
 
 // Item k of the port list is port k+1, as the port selection numbers it.
 std::vector<std::string> MainForm::portDescriptions() const {
-    const std::vector<serial::SerialDevice> devices =
-        serial::listSerialDevices(serial::systemPortInfo());
-    std::vector<std::string> described;
-    for (int k = 0; k < ui_.Combo1->listCount(); ++k)
-        described.push_back(
-            serial::comPortSummary(serial::describeComPort(programDir_, k + 1, devices)));
-    return described;
+    return serial::windowPortSummaries(programDir_);
 }
 
 void MainForm::msgBox(const std::string& text, const std::string& title, Messages::Icon icon) {
@@ -181,11 +169,9 @@ void MainForm::Form_Load() {
     // The stored port and rate; a file that is missing or unreadable counts as nothing stored.
     CommNum = 0;
     CommRate = 0;
-    if (const auto content = platform::readFile(settingsFilePath(), kSettingsReadLimit)) {
-        if (const auto stored = commset::parse(*content)) {
-            CommNum = stored->port;
-            CommRate = stored->rate;
-        }
+    if (const auto stored = commset::load(programDir_)) {
+        CommNum = stored->port;
+        CommRate = stored->rate;
     }
 
     // Requests go to station 1 until the operator says otherwise.
@@ -286,13 +272,9 @@ void MainForm::cmdCom_Click() {
     OpenOnComm();
     CommOK = true;
     // The settings are saved whatever became of the open; a file that cannot be written is
-    // reported rather than confirmed. The new line replaces the old file only once it is
-    // complete on disk, so a crash, a full disk or a killed process leaves the previous settings
-    // in place. The user's folder is made with its first save.
-    const std::string folder = serial::settingsFolder(programDir_).writeFolder();
-    const std::string path = platform::joinPath(folder, "comm.set");
-    if (!serial::makeFolder(folder) ||
-        !platform::replaceFile(path, commset::format(CommNum, CommRate))) {
+    // reported rather than confirmed. A failed save leaves the previous file as it was.
+    std::string path;
+    if (!commset::save(programDir_, CommNum, CommRate, path)) {
         msgBox("串口设置保存失败,无法写入" + serial::filepath::nativeSeparators(path) + "!",
                kTitleSystemInfo, Messages::Icon::Warning);
         return;

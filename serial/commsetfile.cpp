@@ -3,8 +3,6 @@
 #include "platform/files.h"
 #include "serial/settingsfolder.h"
 
-#include <cstdio>
-
 namespace commset {
 
 namespace {
@@ -34,26 +32,7 @@ bool save(const std::string& programDir, std::int16_t port, std::int16_t rate, s
     path = platform::joinPath(folder, kName);
     if (!serial::makeFolder(folder))
         return false;
-    // Written beside the file under a name of its own, then put in its place in one step.
-    const std::string partial = path + ".new";
-    std::FILE* file = platform::openFile(partial, "wb");
-    if (!file)
-        return false;
-    const std::string line = format(port, rate);
-    const bool written =
-        std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
-    if (std::fclose(file) != 0 || !written) {
-        std::error_code ignored;
-        std::filesystem::remove(platform::nativePath(partial), ignored);
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(platform::nativePath(partial), platform::nativePath(path), error);
-    if (error) {
-        std::filesystem::remove(platform::nativePath(partial), error);
-        return false;
-    }
-    return true;
+    return platform::replaceFile(path, format(port, rate));
 }
 
 } // namespace commset
