@@ -543,6 +543,36 @@ private slots:
         QCOMPARE(w->waitFor("txtValue", 0, QStringLiteral("1000")), QStringLiteral("1000"));
     }
 
+    // Text typed into a list's edit field selects nothing and runs nothing: "保存设置" takes
+    // the rate of item 0 for a typed rate, and refuses a typed port.
+    void typedListText_data() {
+        QTest::addColumn<bool>("windows");
+        bothWindows("rate, then port", [](QTestData&) {});
+    }
+    void typedListText() {
+        QFETCH(bool, windows);
+        if (skipWindows(windows))
+            return;
+        auto w = open(windows);
+        QVERIFY(w);
+        QFile saved(QDir(programDir(windows)).filePath(QStringLiteral("comm.set")));
+        w->type("Combo2", -1, QStringLiteral("38400"));
+        QCOMPARE(w->selected("Combo2"), -1);
+        QCOMPARE(w->text("Combo2"), QStringLiteral("38400"));
+        QCOMPARE(describe(w->click("cmdCom")), QStringLiteral("系统提示|串口设置保存成功|none"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("1,4800\r\n"));
+        saved.close();
+
+        w->type("Combo1", -1, QStringLiteral("COM3"));
+        QCOMPARE(w->selected("Combo1"), -1);
+        QCOMPARE(w->text("Combo1"), QStringLiteral("COM3"));
+        QCOMPARE(describe(w->click("cmdCom")),
+                 QStringLiteral("QF7300光照度传感器随机软件|请选择端口|none"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("1,4800\r\n"));
+    }
+
     // Bad input in each text box: the box's message, with the application title, and nothing
     // sent.
     void badInput_data() {
