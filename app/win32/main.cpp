@@ -1,9 +1,9 @@
 // qf7320-tool.exe: the window on Windows.
 
+#include "app/win32/formbinding.h"
 #include "app/win32/mainwindow.h"
 
 #include "platform/files.h"
-#include "serial/porttext.h"
 
 #include <commctrl.h>
 
@@ -14,13 +14,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     InitCommonControlsEx(&common);
 
     win32::MainWindow window(instance);
-    const std::string programDir = platform::programDirectory();
-    window.portSummaries = [programDir] {
-        std::vector<std::wstring> summaries;
-        for (const std::string& summary : serial::windowPortSummaries(programDir))
-            summaries.push_back(win32::MainWindow::wide(summary));
-        return summaries;
-    };
-    window.show(showCommand);
+    win32::FormBinding form(window, platform::programDirectory());
+    form.show(showCommand);
     return window.run();
 }
