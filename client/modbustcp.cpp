@@ -27,7 +27,7 @@ bool ModbusTcpTransport::send(const protocol::Frame& request) {
     }
     // Each request its own id, so that a late answer to an earlier one cannot pass for its own.
     ++lastId_;
-    const mbap::Request adu = mbap::encodeRequest(request, lastId_);
+    const modbus::MbapRequest adu = modbus::mbapRequest(request, lastId_);
     return connection_.write(adu.data(), adu.size(),
                              Clock::now() + std::chrono::milliseconds(1000));
 }
@@ -42,33 +42,33 @@ Received ModbusTcpTransport::receive(const protocol::Frame& request, protocol::R
         return bytes.size() > 6 ? std::vector<std::uint8_t>(bytes.begin() + 6, bytes.end())
                                 : std::vector<std::uint8_t>{};
     };
-    std::uint8_t chunk[mbap::kLongestAdu];
+    std::uint8_t chunk[modbus::kMbapLongestAdu];
     for (;;) {
-        const mbap::Cut front = stream_.front();
-        if (front.state == mbap::Cut::State::Broken) {
+        const modbus::MbapCut front = stream_.front();
+        if (front.state == modbus::MbapCut::State::Broken) {
             received.outcome = Received::Outcome::Malformed;
             received.failedCheck = front.failed;
             received.reply = stream_.bytes();
             received.lastByte = Clock::now();
-            tell(text::format("the stream's %1 is %2: it is read no further, and the "
-                              "connection is made again before the next request",
-                              {front.failed,
-                               front.failed == "protocol id" ? front.protocolId : front.length}));
+            tell(text::format(
+                "the stream's %1 is %2: it is read no further, and the "
+                "connection is made again before the next request",
+                {front.failed, front.failed == "protocol id" ? front.protocolId : front.length}));
             connection_.close();
             stream_.clear();
             reconnect_ = true;
             return received;
         }
-        if (front.state == mbap::Cut::State::Whole) {
+        if (front.state == modbus::MbapCut::State::Whole) {
             const std::vector<std::uint8_t> adu = stream_.take();
             if (front.transactionId != lastId_) {
-                tell(text::format("dropped a late reply with transaction id %1 (this request's "
-                                  "is %2): %3",
-                                  {front.transactionId, lastId_,
-                                   modbus::frameText(adu.data(), adu.size())}));
+                tell(text::format(
+                    "dropped a late reply with transaction id %1 (this request's "
+                    "is %2): %3",
+                    {front.transactionId, lastId_, modbus::frameText(adu.data(), adu.size())}));
                 continue;
             }
-            received.reply = mbap::rtuFrame(adu.data(), adu.size());
+            received.reply = modbus::rtuFrameOfMbap(adu.data(), adu.size());
             received.expectedLength = protocol::expectedReplyLength(
                 request, kind, received.reply.data(), received.reply.size());
             received.outcome = Received::Outcome::Whole;

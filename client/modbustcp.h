@@ -3,8 +3,8 @@
 // Modbus TCP: each request with an MBAP header and a transaction id of its own, each reply
 // matched by that id.
 
-#include "client/mbap.h"
 #include "client/transport.h"
+#include "modbus/mbap.h"
 #include "platform/tcp.h"
 
 namespace client {
@@ -26,7 +26,7 @@ private:
     Endpoint endpoint_;
     platform::TcpConnection connection_;
     OpenFailure failure_;
-    mbap::Reassembly stream_;
+    modbus::MbapReassembly stream_;
     std::uint16_t lastId_ = 0;
     // A header no server sends has left the stream without frame boundaries: the connection is
     // made again before the next request.

@@ -8,9 +8,10 @@
 #include "cli/context.h"
 #include "cli/exit.h"
 #include "cli/output.h"
-#include "logger/stopsignal.h"
 #include "modbus/crc16.h"
 #include "modbus/hextext.h"
+#include "platform/pty.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "serial/comlink.h"
 #include "serial/comport.h"
@@ -76,22 +77,12 @@ public:
 
     // The reason when it cannot be made.
     std::string open() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return std::strerror(errno);
-        const char* name = ::ptsname(master_);
-        if (!name)
-            return std::strerror(errno);
-        slave_ = name;
-        slaveHold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        if (slaveHold_ < 0 || ::tcgetattr(slaveHold_, &t) != 0)
-            return std::strerror(errno);
-        // No echo and no translation: the window's frames pass as they are.
-        ::cfmakeraw(&t);
-        if (::tcsetattr(slaveHold_, TCSANOW, &t) != 0)
-            return std::strerror(errno);
-        return {};
+        platform::PseudoTerminal pty;
+        std::string error = platform::openPseudoTerminal(0, pty);
+        master_ = pty.master;
+        slaveHold_ = pty.slaveHold;
+        slave_ = pty.device;
+        return error;
     }
 
     int fd() const { return master_; }
@@ -179,7 +170,7 @@ int bridgeCommand(cli::Context& context) {
         context.out().message("qf7320: " + link.message);
         return cli::kExitUsage;
     }
-    const logger::StopSignal stop;
+    const platform::StopSignal stop;
     cli::Output& out = context.out();
     const std::string name = "COM" + std::to_string(*port);
     const std::string& where = endpoint->port;
@@ -242,8 +233,7 @@ int bridgeCommand(cli::Context& context) {
             protocol::Frame request{};
             std::copy_n(pending.begin(), kRequestLength, request.begin());
             pending.erase(pending.begin(), pending.begin() + kRequestLength);
-            const std::uint16_t crc = modbus::crc16(request.data(), kRequestLength - 2);
-            if (request[6] != modbus::crcLowByte(crc) || request[7] != modbus::crcHighByte(crc)) {
+            if (!modbus::crcMatches(request)) {
                 if (context.common().trace)
                     out.message(text::format("qf7320 bridge: dropped %1: its CRC does not match",
                                              {modbus::frameText(request.data(), request.size())}));

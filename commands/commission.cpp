@@ -12,8 +12,8 @@
 #include "cli/output.h"
 #include "client/measurement.h"
 #include "client/parameters.h"
-#include "logger/stopsignal.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -511,7 +511,7 @@ private:
     client::Engine& engine_;
     const Plan plan_;
     std::FILE* log_;
-    logger::StopSignal stop_;
+    platform::StopSignal stop_;
     int next_;
     std::string said_; // what was said last about the line, not said again while it stays so
     // The port went away while a sensor was being moved or set: once it is back, that sensor

@@ -7,8 +7,8 @@
 #include "cli/context.h"
 #include "cli/exit.h"
 #include "cli/output.h"
+#include "logger/outputs.h"
 #include "logger/poll.h"
-#include "logger/publish/loader.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -18,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace commands {
 
@@ -297,7 +300,6 @@ int pollCommand(cli::Context& context) {
     logger::PollSettings settings;
     settings.line = context.common().line;
     settings.stations = context.common().stations;
-    settings.json = context.out().json();
     const auto period =
         context.wholeOption(kPoll.period, 0, kLongestPeriodMs, 1000, "a time in milliseconds");
     if (!period)
@@ -335,31 +337,49 @@ int pollCommand(cli::Context& context) {
 
     if (given(kPoll.httpTokenFile) && !given(kPoll.http))
         return context.usage("--http-token-file goes with --http [ADDRESS:]PORT");
+    std::optional<logger::http::ServerSettings> http;
     if (given(kPoll.http)) {
-        settings.http = httpSettings(context);
-        if (!settings.http)
+        http = httpSettings(context);
+        if (!http)
             return cli::kExitUsage;
     }
 
-    // The CSV file is opened before the port, so a file that cannot be written sends nothing.
-    settings.csvToOutput = given(kPoll.csv) && value(kPoll.csv) == "-";
-    if (settings.csvToOutput && settings.json)
+    const bool csvToOutput = given(kPoll.csv) && value(kPoll.csv) == "-";
+    if (csvToOutput && context.out().json())
         return context.usage("--csv - and --json both want standard output: give --csv a file");
-    if (given(kPoll.csv) && !settings.csvToOutput)
-        settings.csvPath = value(kPoll.csv);
 
+    // The outputs are opened before the port, so that a file that cannot be written, a broker
+    // that refuses or an address in use sends nothing. A sample goes into the CSV file before
+    // standard output shows it.
     Adapter output(context);
-    logger::Poll poll(context.engine(), std::move(settings), output);
+    const auto say = [&context](const std::string& text) { context.out().message(text); };
+    std::vector<std::unique_ptr<logger::SampleOutput>> outputs;
     std::string error;
-    if (!poll.openLog(error))
-        return context.usage(error);
+    logger::CsvFileOutput* csv = nullptr;
+    if (given(kPoll.csv) && !csvToOutput) {
+        auto file = logger::CsvFileOutput::open(value(kPoll.csv), say, error);
+        if (!file)
+            return context.usage(error);
+        csv = file.get();
+        outputs.push_back(std::move(file));
+    }
+    outputs.push_back(std::make_unique<logger::StandardOutput>(
+        output,
+        csvToOutput            ? logger::StandardOutput::Form::Csv
+        : context.out().json() ? logger::StandardOutput::Form::Json
+                               : logger::StandardOutput::Form::Text,
+        settings.line.port, settings.stations.size() > 1));
 
-    // The broker is reached before the port is opened, so a refused password sends nothing.
+    logger::PublisherOutput* publisher = nullptr;
     if (given(kPoll.mqtt)) {
         std::optional<logger::publish::Settings> mqtt = mqttSettings(context);
         if (!mqtt)
             return cli::kExitUsage;
-        switch (poll.startPublisher(std::move(*mqtt), context.common().programDir, error)) {
+        mqtt->stations = settings.stations;
+        mqtt->say = say;
+        std::unique_ptr<logger::PublisherOutput> started;
+        switch (logger::PublisherOutput::launch(std::move(*mqtt), context.common().programDir,
+                                                started, error)) {
         case logger::publish::Launch::Started:
             break;
         case logger::publish::Launch::NoPlugin:
@@ -371,12 +391,23 @@ int pollCommand(cli::Context& context) {
             context.out().message("qf7320: " + error);
             return cli::kExitPort;
         }
+        publisher = started.get();
+        outputs.push_back(std::move(started));
     }
 
-    // Listening, too, before the port is opened: an address in use sends nothing.
-    if (given(kPoll.http) && !poll.startServer(error))
-        return context.usage(text::format("--http %1: %2", {value(kPoll.http), error}));
+    if (http) {
+        auto web = logger::WebOutput::start(
+            *http, {settings.line.port, settings.stations, settings.periodMs, {}}, say, error);
+        if (!web)
+            return context.usage(text::format("--http %1: %2", {value(kPoll.http), error}));
+        web->watchBacklog(
+            publisher ? std::function<long long()>([publisher] { return publisher->waiting(); })
+                      : nullptr,
+            csv ? std::function<long long()>([csv] { return csv->heldRows(); }) : nullptr);
+        outputs.push_back(std::move(web));
+    }
 
+    logger::Poll poll(context.engine(), std::move(settings), output, std::move(outputs));
     if (const int status = context.openPort())
         return status;
     const std::optional<client::Status> ended = poll.run();

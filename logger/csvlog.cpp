@@ -3,9 +3,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,15 +102,6 @@ FileStart fileStart(int fd) {
         start.endsWithNewline = last == '\n';
     return start;
 }
-
-#ifndef _WIN32
-std::atomic<bool> hangup{false};
-struct sigaction previousHup {};
-
-void onHangup(int) {
-    hangup = true;
-}
-#endif
 
 } // namespace
 
@@ -259,32 +248,5 @@ void CsvLog::close() {
         closeFile(fd_);
     fd_ = -1;
 }
-
-// Windows has no SIGHUP: there a log is never rotated under a running poll.
-#ifndef _WIN32
-HangupSignal::HangupSignal() {
-    hangup = false;
-    struct sigaction action {};
-    action.sa_handler = onHangup;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGHUP, &action, &previousHup);
-}
-
-HangupSignal::~HangupSignal() {
-    ::sigaction(SIGHUP, &previousHup, nullptr);
-}
-
-bool HangupSignal::take() {
-    return hangup.exchange(false);
-}
-#else
-HangupSignal::HangupSignal() = default;
-HangupSignal::~HangupSignal() = default;
-
-bool HangupSignal::take() {
-    return false;
-}
-#endif
 
 } // namespace logger

@@ -67,17 +67,4 @@ private:
     bool failing_ = false; // a failure has been said and no row has gone in since
 };
 
-// SIGHUP as a request to reopen the log file, taken between two samples. Until this object is
-// gone, SIGHUP no longer ends the program.
-class HangupSignal {
-public:
-    HangupSignal();
-    ~HangupSignal();
-    HangupSignal(const HangupSignal&) = delete;
-    HangupSignal& operator=(const HangupSignal&) = delete;
-
-    // True once for every SIGHUP (several before a call count as one).
-    bool take();
-};
-
 } // namespace logger

@@ -2,11 +2,9 @@
 
 #include "client/measurement.h"
 
-#include "logger/csvlog.h"
-#include "logger/http/state.h"
 #include "logger/latency.h"
 #include "logger/pollschedule.h"
-#include "logger/stopsignal.h"
+#include "platform/signals.h"
 
 #include "modbus/protocol.h"
 #include "platform/rounding.h"
@@ -23,12 +21,8 @@ namespace logger {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using client::luxOf;
 using client::Result;
-using client::roundedMillis;
 using client::Status;
-
-const std::string kSkipped = "skipped";
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -105,29 +99,18 @@ struct Station {
     StationTally tally;
 };
 
-// One row of the log: a station's sample in a cycle.
-struct Row {
-    std::string time;
-    const Station* station = nullptr;
-    const Result* result = nullptr; // the transaction, when one was made
-    bool skipped = false;           // not asked in this cycle: backed off
-    // Otherwise the port was gone: no transaction could be made.
-};
-
 } // namespace
 
 class Poll::Loop {
 public:
-    Loop(client::Engine& engine, PollSettings settings, PollOutput& output)
-        : engine_(engine), settings_(std::move(settings)), out_(output) {
+    Loop(client::Engine& engine, PollSettings settings, PollOutput& output,
+         std::vector<std::unique_ptr<SampleOutput>> outputs)
+        : engine_(engine), settings_(std::move(settings)), out_(output),
+          outputs_(std::move(outputs)) {
         for (const int address : settings_.stations)
             stations_.push_back({address, client::measurementRequest(address), {}, {}});
     }
 
-    bool openLog(std::string& error);
-    bool startServer(std::string& error);
-    publish::Launch startPublisher(publish::Settings settings, const std::string& programDir,
-                                   std::string& error);
     std::optional<Status> run();
 
 private:
@@ -140,20 +123,18 @@ private:
     Plan plan(long long cycle, Clock::time_point start) const;
     std::optional<std::size_t> nextAsked(const Plan& plan, std::size_t after) const;
     bool ending(long long cycle, Clock::time_point now) const;
-    void write(const Row& row);
+    void write(const Sample& sample);
     void portLost(const Result& result, Clock::time_point now);
     void tryReopen(Clock::time_point now);
-    void reportBacklog();
     std::optional<Status> finish();
 
     client::Engine& engine_;
     PollSettings settings_;
     PollOutput& out_;
     std::vector<Station> stations_;
-    std::unique_ptr<CsvLog> csv_;
-    std::unique_ptr<publish::Publisher> publisher_;
-    StopSignal stop_;
-    std::optional<HangupSignal> hangup_;
+    std::vector<std::unique_ptr<SampleOutput>> outputs_;
+    platform::StopSignal stop_;
+    std::optional<platform::HangupSignal> hangup_;
     Clock::time_point start_;
 
     // The port, while it is gone: when it went, and when it is tried again.
@@ -164,67 +145,7 @@ private:
     ReopenBackoff reopen_;
     int losses_ = 0;
     double secondsLost_ = 0;
-
-    // With --http: what the server shows, and the server, which goes first.
-    std::unique_ptr<http::State> httpState_;
-    std::unique_ptr<http::Server> server_;
-    Clock::time_point backlogReported_;
 };
-
-bool Poll::Loop::openLog(std::string& error) {
-    if (settings_.csvToOutput) {
-        out_.data(kCsvHeader);
-        return true;
-    }
-    if (!settings_.csvPath)
-        return true;
-    auto csv = std::make_unique<CsvLog>(*settings_.csvPath, kCsvHeader,
-                                        [this](const std::string& line) { out_.message(line); });
-    if (!csv->open(error))
-        return false;
-    csv_ = std::move(csv);
-    return true;
-}
-
-bool Poll::Loop::startServer(std::string& error) {
-    if (!settings_.http)
-        return true;
-    httpState_ = std::make_unique<http::State>(http::PollFacts{
-        settings_.line.port, settings_.stations, settings_.periodMs, QF7320_VERSION});
-    auto server = std::make_unique<http::Server>(*httpState_);
-    if (!server->start(*settings_.http, error)) {
-        httpState_.reset();
-        return false;
-    }
-    server_ = std::move(server);
-    const std::string& address = settings_.http->address;
-    const bool local = address.starts_with("127.") || address == "::1";
-    out_.message(text::format(
-        "qf7320: serving this poll at %1 (the page; /metrics, /api/v1/stations)%2",
-        {server_->where(), local ? ""
-                           : settings_.http->token
-                               ? "; other machines can reach it, with the token"
-                               : "; other machines can reach it, and read it without a "
-                                 "token"}));
-    return true;
-}
-
-// The samples waiting for the broker and the rows waiting for the disk, for the server: at most
-// once a second.
-void Poll::Loop::reportBacklog() {
-    const Clock::time_point now = Clock::now();
-    if (now - backlogReported_ < std::chrono::seconds(1))
-        return;
-    backlogReported_ = now;
-    httpState_->backlog(publisher_ ? publisher_->waiting() : -1, csv_ ? csv_->heldRows() : -1);
-}
-
-publish::Launch Poll::Loop::startPublisher(publish::Settings settings,
-                                           const std::string& programDir, std::string& error) {
-    settings.stations = settings_.stations;
-    settings.say = [this](const std::string& text) { out_.message(text); };
-    return publish::launchPublisher(std::move(settings), programDir, publisher_, error);
-}
 
 Poll::Loop::Plan Poll::Loop::plan(long long cycle, Clock::time_point start) const {
     Plan plan{cycle, start, {}};
@@ -261,8 +182,9 @@ std::optional<Status> Poll::Loop::run() {
         ++cycle;
         const Plan current = next ? *std::exchange(next, std::nullopt) : plan(cycle, Clock::now());
         // SIGHUP (logrotate, systemctl reload) reopens the CSV file, and never ends a poll.
-        if (hangup_->take() && csv_)
-            csv_->reopen();
+        if (hangup_->take())
+            for (const auto& output : outputs_)
+                output->reopen();
 
         for (std::size_t i = 0; i < stations_.size(); ++i) {
             Station& station = stations_[i];
@@ -274,12 +196,12 @@ std::optional<Status> Poll::Loop::run() {
                 break;
             if (portGone_ && !lostForGood_) {
                 ++station.tally.portErrors;
-                write({time, &station, nullptr, false});
+                write(Sample::portGone(time, station.address));
                 continue;
             }
             if (!current.asks[i]) {
                 ++station.tally.skipped;
-                write({time, &station, nullptr, true});
+                write(Sample::skipped(time, station.address));
                 continue;
             }
 
@@ -287,7 +209,7 @@ std::optional<Status> Poll::Loop::run() {
             station.tally.add(result);
             const Clock::time_point now = Clock::now();
             if (result.status == Status::PortLost) {
-                write({time, &station, &result, false});
+                write(Sample::asked(time, station.address, result));
                 portLost(result, now);
                 if (lostForGood_)
                     return finish();
@@ -310,7 +232,7 @@ std::optional<Status> Poll::Loop::run() {
                 aheadTime = out_.timeNow();
                 engine_.sendAhead(stations_[ahead].request, protocol::ReplyKind::Registers);
             }
-            write({time, &station, &result, false});
+            write(Sample::asked(time, station.address, result));
         }
 
         // The next cycle is due one period after this one started; when this one took longer, it
@@ -343,63 +265,17 @@ std::optional<Status> Poll::Loop::run() {
     return finish();
 }
 
-void Poll::Loop::write(const Row& row) {
-    const Result* result = row.result;
-    const int address = row.station->address;
-    const bool ok = result && result->status == Status::Ok;
-    const long long lux = result ? luxOf(*result) : -1;
-    const std::string status =
-        row.skipped ? kSkipped : client::statusName(result ? result->status : Status::PortLost);
-    const std::string luxText = lux >= 0 ? std::to_string(lux) : std::string();
-    const std::string latencyText =
-        ok ? text::number(roundedMillis(result->latencyMs), 'f', 1) : std::string();
-
-    const std::string csvRow =
-        text::format("%1,%2,%3,%4,%5", {row.time, address, luxText, latencyText, status});
-    if (settings_.csvToOutput)
-        out_.data(csvRow);
-    else if (csv_)
-        csv_->write(csvRow);
-
-    if (settings_.json) {
-        json::Value object = out_.record(address, row.time);
-        object["status"] = status;
-        if (ok) {
-            object["lux"] = lux >= 0 ? json::Value(lux) : json::Value(nullptr);
-            object["registers"] = json::array(result->registers);
-            object["latency_ms"] = json::number(roundedMillis(result->latencyMs));
-        } else if (result) {
-            object["error"] = out_.failureText(*result, address);
-            if (result->status == Status::Exception)
-                object["exception"] = result->exceptionCode;
-        } else if (!row.skipped) {
-            object["error"] = text::format("the port %1 is gone", {settings_.line.port});
-        }
-        out_.object(object);
-    } else if (!settings_.csvToOutput) {
-        const std::string stationText =
-            stations_.size() > 1 ? text::format("  station %1", {address}) : std::string();
-        out_.data(text::format("%1%2  %3  %4  %5",
-                               {row.time, stationText, lux >= 0 ? luxText + " lx" : "-",
-                                ok ? latencyText + " ms" : "-", status}));
-    }
-
-    if (publisher_)
-        publisher_->publish(
-            {row.time, address, lux, status, ok ? roundedMillis(result->latencyMs) : -1.0});
-    if (httpState_) {
-        httpState_->sample(address, row.time, status, ok ? lux : -1,
-                           ok ? roundedMillis(result->latencyMs) : -1.0);
-        reportBacklog();
-    }
+void Poll::Loop::write(const Sample& sample) {
+    for (const auto& output : outputs_)
+        output->take(sample);
 }
 
 void Poll::Loop::portLost(const Result& result, Clock::time_point now) {
     lostResult_ = result;
     const std::string text = out_.failureText(result, 0);
     ++losses_;
-    if (httpState_)
-        httpState_->lineLost(text);
+    for (const auto& output : outputs_)
+        output->lineLost(text);
     if (!settings_.reconnect) {
         lostForGood_ = true;
         portGone_ = true;
@@ -426,8 +302,8 @@ void Poll::Loop::tryReopen(Clock::time_point now) {
         return;
     }
     portGone_ = false;
-    if (httpState_)
-        httpState_->lineBack();
+    for (const auto& output : outputs_)
+        output->lineBack();
     const Clock::time_point back = Clock::now();
     secondsLost_ += secondsBetween(goneSince_, back);
     out_.message(text::format("qf7320: the port %1 is back after %2 s; polling goes on",
@@ -437,10 +313,8 @@ void Poll::Loop::tryReopen(Clock::time_point now) {
 std::optional<Status> Poll::Loop::finish() {
     if (portGone_ && !lostForGood_)
         secondsLost_ += secondsBetween(goneSince_, Clock::now());
-    if (csv_)
-        csv_->flush();
-    if (publisher_)
-        publisher_->finish(std::chrono::seconds(2));
+    for (const auto& output : outputs_)
+        output->finish();
 
     bool answered = false;
     std::optional<Status> lastFailure;
@@ -455,16 +329,9 @@ std::optional<Status> Poll::Loop::finish() {
         out_.message(
             text::format("port lost %1 %2, %3 s without it",
                          {losses_, losses_ == 1 ? "time" : "times", fixed1(secondsLost_)}));
-    if (csv_ && csv_->failedRows())
-        out_.message(
-            text::format("%1 rows could not be written to %2", {csv_->failedRows(), csv_->path()}));
-    if (publisher_)
-        for (const std::string& line : publisher_->summary())
+    for (const auto& output : outputs_)
+        for (const std::string& line : output->summary())
             out_.message(line);
-    if (server_)
-        out_.message(text::format("http %1: %2 requests, %3 refused or dropped",
-                                  {server_->where(), server_->counts().requests.load(),
-                                   server_->counts().refused.load()}));
 
     if (lostForGood_)
         return Status::PortLost;
@@ -473,8 +340,9 @@ std::optional<Status> Poll::Loop::finish() {
     return lastFailure;
 }
 
-Poll::Poll(client::Engine& engine, PollSettings settings, PollOutput& output)
-    : loop_(std::make_unique<Loop>(engine, std::move(settings), output)) {
+Poll::Poll(client::Engine& engine, PollSettings settings, PollOutput& output,
+           std::vector<std::unique_ptr<SampleOutput>> outputs)
+    : loop_(std::make_unique<Loop>(engine, std::move(settings), output, std::move(outputs))) {
 #ifdef SIGXFSZ
     // A write past a file-size limit (the CSV file, the MQTT store) fails with EFBIG, said and
     // waited out, instead of ending the program.
@@ -483,19 +351,6 @@ Poll::Poll(client::Engine& engine, PollSettings settings, PollOutput& output)
 }
 
 Poll::~Poll() = default;
-
-bool Poll::openLog(std::string& error) {
-    return loop_->openLog(error);
-}
-
-bool Poll::startServer(std::string& error) {
-    return loop_->startServer(error);
-}
-
-publish::Launch Poll::startPublisher(publish::Settings settings, const std::string& programDir,
-                                     std::string& error) {
-    return loop_->startPublisher(std::move(settings), programDir, error);
-}
 
 std::optional<client::Status> Poll::run() {
     return loop_->run();

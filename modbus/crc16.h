@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace modbus {
 
@@ -15,5 +17,16 @@ inline std::uint8_t crcLowByte(std::uint16_t crc) {
 inline std::uint8_t crcHighByte(std::uint16_t crc) {
     return static_cast<std::uint8_t>(crc >> 8);
 }
+
+// Writes the CRC of frame[0..bodyLength-1] into frame[bodyLength] and frame[bodyLength+1], low
+// byte first: the frame must have room for it.
+void putCrc(std::uint8_t* frame, std::size_t bodyLength);
+
+// The body followed by its CRC, low byte first.
+std::vector<std::uint8_t> withCrc(std::vector<std::uint8_t> body);
+
+// Whether the last two bytes of a frame are the CRC of the bytes before them (a frame of fewer
+// than two bytes has none).
+bool crcMatches(std::span<const std::uint8_t> frame);
 
 } // namespace modbus

@@ -32,9 +32,7 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newStation) {
 }
 
 void sealCrc(Frame& frame) {
-    const std::uint16_t crc = modbus::crc16(frame.data(), 6);
-    frame[6] = modbus::crcLowByte(crc);
-    frame[7] = modbus::crcHighByte(crc);
+    modbus::putCrc(frame.data(), 6);
 }
 
 std::uint8_t floorByteOrZero(std::string_view text, double offset) {
@@ -168,9 +166,7 @@ ReplyCheck checkReply(const Frame& request, ReplyKind kind, const std::uint8_t* 
     if (length < kExceptionReplyLength ||
         length != expectedReplyLength(request, kind, reply, length))
         return badReply("length");
-    const std::uint16_t crc = modbus::crc16(reply, length - 2);
-    if (reply[length - 2] != modbus::crcLowByte(crc) ||
-        reply[length - 1] != modbus::crcHighByte(crc))
+    if (!modbus::crcMatches({reply, length}))
         return badReply("CRC");
     if (reply[0] != request[0])
         return badReply("station");

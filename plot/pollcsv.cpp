@@ -1,5 +1,7 @@
 #include "plot/pollcsv.h"
 
+#include "logger/csvheader.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -216,11 +218,11 @@ PollLog readPollCsv(const QByteArray& content) {
     std::string_view header = text.substr(0, lineEnd);
     if (!header.empty() && header.back() == '\r')
         header.remove_suffix(1);
-    if (header != kPollCsvHeader) {
+    if (header != logger::kCsvHeader) {
         log.error = QStringLiteral("it is not a poll CSV: its first line is '%1', not '%2'")
                         .arg(QString::fromUtf8(header.data(),
                                                qsizetype(std::min<std::size_t>(header.size(), 80))),
-                             QLatin1String(kPollCsvHeader));
+                             QLatin1String(logger::kCsvHeader));
         return log;
     }
 

@@ -13,9 +13,6 @@
 
 namespace plot {
 
-// The header every poll CSV starts with.
-inline constexpr char kPollCsvHeader[] = "time,station,lux,latency_ms,status";
-
 struct Sample {
     std::int64_t ms = 0; // milliseconds since 1970-01-01T00:00Z
     double lux = 0;      // meaningful only when ok

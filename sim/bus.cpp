@@ -1,5 +1,7 @@
 #include "sim/bus.h"
 
+#include "modbus/crc16.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -116,7 +118,7 @@ Bytes collide(std::span<const Bytes> answers) {
         for (std::size_t i = 0; i < answer.size(); ++i)
             mix[i] |= answer[i];
     }
-    if (answers.size() > 1 && crcMatches(mix)) {
+    if (answers.size() > 1 && modbus::crcMatches(mix)) {
         mix[mix.size() - 2] ^= 0xFF;
         mix[mix.size() - 1] ^= 0xFF;
     }

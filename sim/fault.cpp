@@ -1,5 +1,7 @@
 #include "sim/fault.h"
 
+#include "modbus/crc16.h"
+
 #include <charconv>
 
 namespace sim {
@@ -96,7 +98,8 @@ Delivery FaultInjector::deliver(const Bytes& answer) {
         break;
     }
     case FaultKind::exception:
-        d.bytes = withCrc({answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), kDeviceFailure});
+        d.bytes = modbus::withCrc(
+            {answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), kDeviceFailure});
         break;
     case FaultKind::slow:
         d.extraDelayMs = fault_.slowMs;

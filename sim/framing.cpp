@@ -1,5 +1,7 @@
 #include "sim/framing.h"
 
+#include "modbus/crc16.h"
+#include "modbus/mbap.h"
 #include "modbus/protocol.h"
 
 namespace sim {
@@ -7,12 +9,6 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kCrc = 2;
-
-Bytes header(std::uint16_t transaction, std::size_t following) {
-    return {
-        static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction), 0, 0,
-        static_cast<std::uint8_t>(following >> 8),   static_cast<std::uint8_t>(following)};
-}
 
 } // namespace
 
@@ -49,39 +45,26 @@ std::optional<std::size_t> rtuRequestLength(std::span<const std::uint8_t> stream
     }
 }
 
-MbapFrame mbapFrame(std::span<const std::uint8_t> stream) {
-    if (stream.size() >= 4 && protocol::wordAt(stream, 2) != 0)
-        return {MbapFrame::State::bad, 0};
-    if (stream.size() < 6)
-        return {};
-    const std::size_t following = protocol::wordAt(stream, 4);
-    if (following < 2 || 6 + following > kMbapLargest)
-        return {MbapFrame::State::bad, 0};
-    if (stream.size() < 6 + following)
-        return {};
-    return {MbapFrame::State::complete, 6 + following};
-}
-
 std::uint16_t mbapTransaction(std::span<const std::uint8_t> frame) {
     return protocol::wordAt(frame, 0);
 }
 
 Bytes mbapToRtu(std::span<const std::uint8_t> frame) {
-    return withCrc(Bytes(frame.begin() + 6, frame.end()));
+    return modbus::withCrc(Bytes(frame.begin() + 6, frame.end()));
 }
 
 std::optional<Bytes> rtuToMbap(std::uint16_t transaction, std::span<const std::uint8_t> answer) {
-    if (answer.size() < 2 + kCrc || !crcMatches(answer))
+    if (answer.size() < 2 + kCrc || !modbus::crcMatches(answer))
         return std::nullopt;
     const std::size_t following = answer.size() - kCrc;
-    Bytes reply = header(transaction, following);
+    Bytes reply = modbus::mbapLead(transaction, following);
     reply.insert(reply.end(), answer.begin(), answer.end() - kCrc);
     return reply;
 }
 
 Bytes mbapException(std::uint16_t transaction, std::uint8_t unit, std::uint8_t function,
                     std::uint8_t code) {
-    Bytes reply = header(transaction, 3);
+    Bytes reply = modbus::mbapLead(transaction, 3);
     reply.push_back(unit);
     reply.push_back(static_cast<std::uint8_t>(function | 0x80));
     reply.push_back(code);

@@ -15,20 +15,7 @@ namespace sim {
 // request length is fixed by the standard.
 std::optional<std::size_t> rtuRequestLength(std::span<const std::uint8_t> stream);
 
-// Modbus TCP: transaction id, protocol id 0, length of what follows, unit id, then the PDU.
-constexpr std::size_t kMbapHeader = 7;
-// The PDU is at most 253 bytes, so at most 254 follow the length field.
-constexpr std::size_t kMbapLargest = 6 + 1 + 253;
-
-struct MbapFrame {
-    enum class State { incomplete, bad, complete } state = State::incomplete;
-    std::size_t length = 0; // with complete: the frame's length, header included
-};
-
-// What the stream starts with: a whole frame, too few bytes yet, or a header that no Modbus TCP
-// client sends (protocol id not 0, length under 2 or over 254).
-MbapFrame mbapFrame(std::span<const std::uint8_t> stream);
-
+// Modbus TCP (where a frame ends: modbus::cutMbap).
 std::uint16_t mbapTransaction(std::span<const std::uint8_t> frame);
 
 // The request as it goes on the gateway's serial line: unit id, PDU, CRC.

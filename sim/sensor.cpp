@@ -37,8 +37,8 @@ Outcome exception(std::uint8_t station, std::uint8_t function, std::uint8_t code
                                             "illegal data value"};
     Outcome out;
     out.addressed = true;
-    out.answer =
-        withCrc({station, static_cast<std::uint8_t>(function | protocol::kExceptionFlag), code});
+    out.answer = modbus::withCrc(
+        {station, static_cast<std::uint8_t>(function | protocol::kExceptionFlag), code});
     out.action = std::move(why);
     out.answerNote = "exception " + modbus::byteText(code) + " (" + names[code] + ")";
     return out;
@@ -49,21 +49,6 @@ std::string plural(unsigned n, const char* word) {
 }
 
 } // namespace
-
-Bytes withCrc(Bytes body) {
-    const std::uint16_t crc = modbus::crc16(body.data(), body.size());
-    body.push_back(modbus::crcLowByte(crc));
-    body.push_back(modbus::crcHighByte(crc));
-    return body;
-}
-
-bool crcMatches(std::span<const std::uint8_t> frame) {
-    if (frame.size() < 2)
-        return false;
-    const std::uint16_t crc = modbus::crc16(frame.data(), frame.size() - 2);
-    return frame[frame.size() - 2] == modbus::crcLowByte(crc) &&
-           frame[frame.size() - 1] == modbus::crcHighByte(crc);
-}
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
     return modbus::frameText(bytes.data(), bytes.size());
@@ -153,7 +138,7 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
         out.action = "ignored: too short";
         return out;
     }
-    if (!crcMatches(request)) {
+    if (!modbus::crcMatches(request)) {
         out.action = "ignored: bad CRC";
         return out;
     }
@@ -162,7 +147,7 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
 
     if (station == protocol::kAddressQueryStation && function == protocol::kFunctionReadAddress) {
         out.addressed = true;
-        out.answer = withCrc(
+        out.answer = modbus::withCrc(
             {protocol::kAddressQueryStation, protocol::kFunctionReadAddress, 0x01, station_});
         out.action = "address read";
         out.answerNote = "station " + std::to_string(station_);
@@ -204,7 +189,7 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
             body.push_back(static_cast<std::uint8_t>(value & 0xFF));
         }
         out.addressed = true;
-        out.answer = withCrc(std::move(body));
+        out.answer = modbus::withCrc(std::move(body));
         out.action = what;
         out.answerNote = plural(quantity, "register");
         return out;

@@ -15,12 +15,6 @@ namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The body followed by its CRC, low byte first.
-Bytes withCrc(Bytes body);
-
-// Whether the last two bytes are the CRC of the bytes before them.
-bool crcMatches(std::span<const std::uint8_t> frame);
-
 // "01 03 00 00": the bytes as the log shows them.
 std::string hexText(std::span<const std::uint8_t> bytes);
 

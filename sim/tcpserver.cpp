@@ -1,5 +1,6 @@
 #include "sim/tcpserver.h"
 
+#include "modbus/mbap.h"
 #include "sim/framing.h"
 #include "sim/log.h"
 #include "sim/wait.h"
@@ -206,18 +207,18 @@ void TcpServer::cutRequests(unsigned id, Client& client, Clock::time_point now) 
     while (!client.in.empty() && client.requests.size() < kMaxQueued) {
         std::size_t length = 0;
         if (options_.framing == Framing::mbap) {
-            const MbapFrame frame = mbapFrame(client.in);
-            if (frame.state == MbapFrame::State::bad) {
+            const modbus::MbapCut frame = modbus::cutMbap(client.in.data(), client.in.size());
+            if (frame.state == modbus::MbapCut::State::Broken) {
                 logFrame(who(id) + " rx",
                          std::span(client.in).first(
-                             std::min<std::size_t>(client.in.size(), kMbapHeader)),
+                             std::min<std::size_t>(client.in.size(), modbus::kMbapHeaderLength)),
                          "not a Modbus TCP header");
                 drop(id, "closed by the gateway");
                 return;
             }
-            if (frame.state == MbapFrame::State::incomplete)
+            if (frame.state == modbus::MbapCut::State::NeedMore)
                 return;
-            length = frame.length;
+            length = frame.consumed;
         } else {
             // A request ends at its length, which holds however TCP cuts or joins the stream, or
             // when the line would have fallen silent, as a serial line ends any frame.

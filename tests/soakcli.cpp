@@ -18,6 +18,7 @@
 //
 // Exits 0 when every check holds, 1 otherwise; the figures go to standard output.
 
+#include "tests/support/files.h"
 #include "tests/support/mosquittoprocess.h"
 #include "tests/support/simprocess.h"
 
@@ -94,11 +95,6 @@ Resources resourcesOf(qint64 pid) {
 void print(const char* when, const Resources& r) {
     std::printf("%-10s rss %7.1f MB  descriptors %3d  threads %2d\n", when, r.rssKiB / 1024.0,
                 r.fds, r.threads);
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QList<QByteArray> linesOf(const QByteArray& text) {
@@ -411,7 +407,7 @@ int Storm::run() {
             for (qsizetype i = rows.size() - 3; i < rows.size(); ++i)
                 if (rows[i].status != "ok")
                     return false;
-            return linesOf(contents(received)).size() + 60 >= rows.size();
+            return linesOf(fileContents(received)).size() + 60 >= rows.size();
         },
         30000);
     if (!settled)
@@ -429,7 +425,7 @@ int Storm::run() {
     pollOut_ += poll_.readAllStandardOutput();
     pollErr_ += poll_.readAllStandardError();
     const qsizetype taken = pollRows(pollOut_).size();
-    waitFor([&] { return linesOf(contents(received)).size() >= taken; }, 15000);
+    waitFor([&] { return linesOf(fileContents(received)).size() >= taken; }, 15000);
     return check(start, warm, end) + (settled ? 0 : 1) > 0 ? 1 : 0;
 }
 
@@ -472,7 +468,7 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
         QDir(disk_).entryList({QStringLiteral("log.csv*")}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
         ++files;
-        const QList<QByteArray> lines = linesOf(contents(disk_ + QLatin1Char('/') + name));
+        const QList<QByteArray> lines = linesOf(fileContents(disk_ + QLatin1Char('/') + name));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i == 0 && lines[i] == "time,station,lux,latency_ms,status")
                 continue;
@@ -516,7 +512,8 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
     // The broker: every seq of every station, with the time of its sample.
     QHash<int, QHash<qint64, QByteArray>> delivered; // station -> seq -> time
     int duplicates = 0;
-    for (const QByteArray& line : linesOf(contents(work_.filePath(QStringLiteral("broker.txt"))))) {
+    for (const QByteArray& line :
+         linesOf(fileContents(work_.filePath(QStringLiteral("broker.txt"))))) {
         const QJsonObject object =
             QJsonDocument::fromJson(line.mid(line.indexOf(' ') + 1)).object();
         auto& station = delivered[object.value(QStringLiteral("station")).toInt()];
@@ -641,7 +638,7 @@ int steady(long long samples, const QStringList& extra) {
     poll.waitForFinished(-1);
     const double seconds = clock.elapsed() / 1000.0;
     print("end", last);
-    const QList<QByteArray> rows = linesOf(contents(csv));
+    const QList<QByteArray> rows = linesOf(fileContents(csv));
     const qsizetype ok = std::count_if(rows.begin(), rows.end(),
                                        [](const QByteArray& row) { return row.endsWith(",ok"); });
     std::printf("%lld samples (%lld ok) in %.0f s, %.0f a second; RSS from the warm-up to the "

@@ -5,6 +5,7 @@
 // status, its output, its log and what the sensor holds afterwards.
 
 #include "tests/support/cliprocess.h"
+#include "tests/support/files.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/simprocess.h"
 
@@ -44,16 +45,6 @@ struct Bench {
     }
     QString file(const QString& name) const { return QDir(sim.dir.path()).filePath(name); }
 };
-
-bool writeFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -189,7 +180,7 @@ private slots:
         else
             QVERIFY2(QString::fromUtf8(r.err).contains(message), r.what());
         // The log holds the same record, one line.
-        QCOMPARE(contents(log), r.out);
+        QCOMPARE(fileContents(log), r.out);
 
         const QJsonObject before = object.value(QStringLiteral("before")).toObject();
         const QJsonObject after = object.value(QStringLiteral("after")).toObject();

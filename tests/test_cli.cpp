@@ -3,6 +3,7 @@
 // status, its standard output (text, JSON, CSV) and its messages.
 
 #include "tests/support/cliprocess.h"
+#include "tests/support/files.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/simprocess.h"
 
@@ -50,11 +51,6 @@ struct Sensor {
         return process.waitForStarted(10000) ? &process : nullptr;
     }
 };
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList lines(const QByteArray& text) {
     QStringList list = QString::fromUtf8(text).split(QLatin1Char('\n'));
@@ -648,7 +644,7 @@ private slots:
 
         // The CSV: samples, then only port-error rows with no value, then samples again; the
         // rows keep the period throughout (a reopening never holds the schedule up).
-        const QStringList rows = lines(contents(csv)).mid(1);
+        const QStringList rows = lines(fileContents(csv)).mid(1);
         QStringList phases;
         QDateTime previous;
         qint64 widestGap = 0;
@@ -766,7 +762,7 @@ private slots:
                                csv};
         QCOMPARE(s.qf7320(args).code, 0);
         QCOMPARE(s.qf7320(args).code, 0);
-        const QStringList rows = lines(contents(csv));
+        const QStringList rows = lines(fileContents(csv));
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows.count(QStringLiteral("time,station,lux,latency_ms,status")), 1);
 
@@ -780,7 +776,7 @@ private slots:
         QVERIFY2(refused.code == 1 && refused.err.contains("not with this log's header"),
                  refused.what());
         QVERIFY2(refused.out.isEmpty(), refused.what());
-        QCOMPARE(contents(other), foreign);
+        QCOMPARE(fileContents(other), foreign);
     }
 
     // logrotate: the file moved away and SIGHUP; the rows go on in a new file with its header,
@@ -793,16 +789,16 @@ private slots:
         QVERIFY(s.launch({QStringLiteral("poll"), QStringLiteral("--period"), QStringLiteral("20"),
                           QStringLiteral("--csv"), csv},
                          poll));
-        QTRY_VERIFY_WITH_TIMEOUT(lines(contents(csv)).size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(fileContents(csv)).size() >= 3, 10000);
         QVERIFY(QFile::rename(csv, csv + QStringLiteral(".1")));
         ::kill(static_cast<pid_t>(poll.processId()), SIGHUP);
-        QTRY_VERIFY_WITH_TIMEOUT(lines(contents(csv)).size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(fileContents(csv)).size() >= 3, 10000);
         ::kill(static_cast<pid_t>(poll.processId()), SIGTERM);
         QVERIFY(poll.waitForFinished(5000));
         QCOMPARE(poll.exitStatus(), QProcess::NormalExit);
         QCOMPARE(poll.exitCode(), 0);
         for (const QString& path : {csv + QStringLiteral(".1"), csv}) {
-            const QStringList rows = lines(contents(path));
+            const QStringList rows = lines(fileContents(path));
             QCOMPARE(rows.first(), QStringLiteral("time,station,lux,latency_ms,status"));
             QVERIFY(rows.size() >= 3);
             for (const QString& row : rows.mid(1))
@@ -930,7 +926,7 @@ private slots:
         QVERIFY2(QString::fromUtf8(err).contains(
                      QRegularExpression(QStringLiteral("\\n\\d+ rows could not be written to "))),
                  err);
-        const QByteArray content = contents(csv);
+        const QByteArray content = fileContents(csv);
         QVERIFY(content.size() <= 300 && content.endsWith('\n'));
         for (const QString& row : lines(content).mid(1))
             QCOMPARE(row.split(QLatin1Char(',')).size(), 5);

@@ -2,8 +2,10 @@
 // over TCP and Modbus TCP against a scripted peer, judged by exit status, output and messages.
 // Also several stations in one command, and scan through a gateway. All on loopback.
 
+#include "modbus/crc16.h"
 #include "sim/sensor.h"
 #include "tests/support/cliprocess.h"
+#include "tests/support/mbapbytes.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/tcppeer.h"
 
@@ -38,45 +40,34 @@ Run run(const QStringList& args) {
     return {finished.code, std::move(finished.out), std::move(finished.err)};
 }
 
-QByteArray bytes(const sim::Bytes& from) {
-    return QByteArray(reinterpret_cast<const char*>(from.data()), qsizetype(from.size()));
-}
-
-sim::Bytes span(const QByteArray& from) {
-    return sim::Bytes(from.begin(), from.end());
-}
-
-// A Modbus TCP reply carrying an RTU answer (its CRC dropped).
-QByteArray mbapReply(const QByteArray& request, const QByteArray& rtuAnswer) {
-    const QByteArray pdu = rtuAnswer.left(rtuAnswer.size() - 2);
-    return request.left(4) + char(pdu.size() >> 8) + char(pdu.size() & 0xFF) + pdu;
-}
-
 // A gateway in front of a line of sensors: station 1 answers, 2 is silent, 3 refuses every
 // request (exception 04), 4's answers come from station 9; any other station makes the
 // gateway answer exception 0B, no answer from the sensor.
 TcpPeer::Answer gatewayLine(const QByteArray& request, int) {
     const int unit = std::uint8_t(request[6]);
-    const QByteArray rtu = bytes(sim::withCrc(span(request.mid(6))));
+    const QByteArray rtu = fromBytes(modbus::withCrc(toBytes(request.mid(6))));
     sim::Sensor sensor(std::uint8_t(unit == 4 ? 9 : unit));
     sensor.fixLux(12340);
     QByteArray rtuRequest = rtu;
     if (unit == 4) {
         rtuRequest[0] = 9;
-        rtuRequest = bytes(sim::withCrc(span(rtuRequest.left(6))));
+        rtuRequest = fromBytes(modbus::withCrc(toBytes(rtuRequest.left(6))));
     }
     switch (unit) {
     case 1:
     case 4:
-        return {mbapReply(request, bytes(sensor.handle(span(rtuRequest), 0).answer))};
+        return {mbapReply(mbapTransaction(request),
+                          fromBytes(sensor.handle(toBytes(rtuRequest), 0).answer))};
     case 2:
         return {};
     case 3:
-        return {mbapReply(request, bytes(sim::withCrc(
-                                       {std::uint8_t(unit), std::uint8_t(request[7] | 0x80), 4})))};
+        return {mbapReply(
+            mbapTransaction(request),
+            fromBytes(modbus::withCrc({std::uint8_t(unit), std::uint8_t(request[7] | 0x80), 4})))};
     default:
-        return {mbapReply(request, bytes(sim::withCrc({std::uint8_t(unit),
-                                                       std::uint8_t(request[7] | 0x80), 0x0B})))};
+        return {mbapReply(mbapTransaction(request),
+                          fromBytes(modbus::withCrc(
+                              {std::uint8_t(unit), std::uint8_t(request[7] | 0x80), 0x0B})))};
     }
 }
 
@@ -142,7 +133,7 @@ private slots:
         sim::Sensor sensor;
         sensor.fixLux(12340);
         TcpPeer peer(8, [&](const QByteArray& request, int) {
-            return TcpPeer::Answer{request + bytes(sensor.handle(span(request), 0).answer)};
+            return TcpPeer::Answer{request + fromBytes(sensor.handle(toBytes(request), 0).answer)};
         });
         const Run r = run({QStringLiteral("-p"), peer.url("rtu+tcp"), QStringLiteral("-v"),
                            QStringLiteral("read")});
@@ -250,7 +241,8 @@ private slots:
         });
         TcpPeer silent(12, [](const QByteArray&, int) { return TcpPeer::Answer{}; });
         TcpPeer rtu(12, [](const QByteArray& request, int) {
-            return TcpPeer::Answer{bytes(sim::withCrc({std::uint8_t(request[0]), 3, 2, 0, 0}))};
+            return TcpPeer::Answer{
+                fromBytes(modbus::withCrc({std::uint8_t(request[0]), 3, 2, 0, 0}))};
         });
         std::optional<FullBacklog> backlog;
         if (port == QLatin1String("BACKLOG")) {

@@ -3,6 +3,8 @@
 // connects while the command runs (qf7320-sim --control -), judged by what the command prints,
 // logs and writes to the sensors.
 
+#include "tests/support/cliprocess.h"
+#include "tests/support/files.h"
 #include "tests/support/ptypair.h"
 #include "tests/support/simprocess.h"
 
@@ -52,19 +54,7 @@ struct Bench {
 };
 
 // qf7320 commission running against the bench, its output gathered as it comes.
-struct Commission {
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
-    Commission() = default;
-    Commission(const Commission&) = delete;
-    Commission& operator=(const Commission&) = delete;
-    ~Commission() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-
+struct Commission : RunningProgram {
     bool start(const Bench& bench, const QStringList& args) {
         return run(kProgram, QStringList{QStringLiteral("--port"), bench.sim.link,
                                          QStringLiteral("--timeout"), QStringLiteral("100"),
@@ -72,12 +62,7 @@ struct Commission {
                                  args);
     }
     bool run(const QString& program, const QStringList& args) {
-        process.start(program, args);
-        return process.waitForStarted(10000);
-    }
-    void read() {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
+        return RunningProgram::start(program, args);
     }
     // Waits until `text` has appeared `times` times on standard error (or standard output).
     bool says(const QByteArray& text, qsizetype times = 1, int ms = 15000) {
@@ -107,16 +92,6 @@ QList<QJsonObject> jsonLines(const QByteArray& text) {
         if (!line.isEmpty())
             objects << QJsonDocument::fromJson(line).object();
     return objects;
-}
-
-QByteArray fileContents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // poll keeps its period and loses no sample. Prometheus and Chromium tests are skipped, saying
 // so, when the program is not installed.
 
+#include "tests/support/cliprocess.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/simprocess.h"
 
@@ -55,14 +56,11 @@ template <typename Done> bool waitFor(Done done, int ms = 20000) {
 }
 
 // qf7320 poll with --http, the port it serves at read from what it says on standard error.
-struct Poll {
-    QProcess process;
-    QByteArray err;
+struct Poll : RunningProgram {
     quint16 port = 0;
 
     bool start(const QStringList& args) {
-        process.start(kProgram, args);
-        if (!process.waitForStarted(10000))
+        if (!RunningProgram::start(kProgram, args))
             return false;
         static const QRegularExpression serving(
             QStringLiteral("serving this poll at http://127\\.0\\.0\\.1:(\\d+)/"));
@@ -74,13 +72,7 @@ struct Poll {
                }) &&
                port != 0;
     }
-    int finish(int signal = SIGTERM) {
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        if (!process.waitForFinished(30000))
-            process.kill();
-        err += process.readAllStandardError();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
+    int finish(int signal = SIGTERM) { return RunningProgram::finish(signal); }
 };
 
 // The first line of /metrics that starts with `series`, its value; NaN when there is none.

@@ -5,6 +5,7 @@
 // sample store driven directly.
 
 #include "logger/publish/store.h"
+#include "tests/support/cliprocess.h"
 #include "tests/support/mosquittoprocess.h"
 #include "tests/support/simprocess.h"
 
@@ -53,34 +54,17 @@ bool everySeq(const QList<int>& seqs, int n) {
     return next == n + 1;
 }
 
-struct Poll {
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
+// qf7320 poll on a port, with the broker's password in the environment when one is given.
+struct Poll : RunningProgram {
     bool start(const QString& port, const QStringList& args,
                const QByteArray& password = QByteArray()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!password.isEmpty())
             environment.insert(QStringLiteral("QF7320_MQTT_PASSWORD"), QString::fromUtf8(password));
-        process.setProcessEnvironment(environment);
-        process.start(kProgram,
-                      QStringList{QStringLiteral("--port"), port, QStringLiteral("poll")} + args);
-        return process.waitForStarted(10000);
+        return RunningProgram::start(
+            kProgram, QStringList{QStringLiteral("--port"), port, QStringLiteral("poll")} + args,
+            environment);
     }
-    void read() {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    int finish(int signal = 0) {
-        if (signal)
-            ::kill(static_cast<pid_t>(process.processId()), signal);
-        if (!process.waitForFinished(30000))
-            process.kill();
-        read();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    QByteArray what() const { return out + err; }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The qf7320-sim program on a pseudo-terminal, seen through libmodbus and through plain reads
 // and writes, and its contract as a process.
 
+#include "tests/support/mbapbytes.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/simscript.h"
 
@@ -157,15 +158,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// A Modbus TCP request: transaction id, protocol 0, length, unit, PDU given as hex.
-QByteArray mbap(quint16 transaction, const char* unitAndPdu) {
-    const QByteArray body = QByteArray::fromHex(unitAndPdu);
-    QByteArray frame;
-    frame.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0');
-    frame.append(char(body.size() >> 8)).append(char(body.size() & 0xFF));
-    return frame + body;
-}
 
 struct ModbusFree {
     void operator()(modbus_t* ctx) const {
@@ -625,8 +617,9 @@ private slots:
         QVERIFY2(sim.listen({"--framing", "mbap", "--lux", QString::number(kFixedLux)}), sim.log);
         TcpClient client(sim.host, sim.port);
         QVERIFY(client.isOpen());
-        QVERIFY(client.write(mbap(0, "00 06 0A03 1388") + mbap(0xBEEF, "01 03 0003 0001") +
-                             mbap(0x0102, "01 03 0000 0001")));
+        QVERIFY(client.write(mbapFrame(0, QByteArray::fromHex("00 06 0A03 1388")) +
+                             mbapFrame(0xBEEF, QByteArray::fromHex("01 03 0003 0001")) +
+                             mbapFrame(0x0102, QByteArray::fromHex("01 03 0000 0001"))));
         QCOMPARE(client.read(11 + 11).toHex(' '),
                  QByteArray("be ef 00 00 00 05 01 03 02 13 88 01 02 00 00 00 05 01 03 02 02 69"));
     }
@@ -725,7 +718,7 @@ private slots:
         QVERIFY(first.isOpen() && second.isOpen());
         const bool rtu = framing == QLatin1String("rtu");
         const auto frame = [rtu](quint16 id, const char* hex) {
-            return rtu ? withCrc(hex) : mbap(id, hex);
+            return rtu ? withCrc(hex) : mbapFrame(id, QByteArray::fromHex(hex));
         };
         const auto request = frame;
         const auto answer = frame;
@@ -776,8 +769,10 @@ private slots:
         SimProcess sim;
         QVERIFY2(sim.listen({"--framing", framing, "--lux", QString::number(kFixedLux)}), sim.log);
         const bool rtu = framing == QLatin1String("rtu");
-        const QByteArray request = rtu ? withCrc("01 03 0000 0001") : mbap(7, "01 03 0000 0001");
-        const QByteArray answer = rtu ? withCrc("01 03 02 04D2") : mbap(7, "01 03 02 04D2");
+        const QByteArray request =
+            rtu ? withCrc("01 03 0000 0001") : mbapFrame(7, QByteArray::fromHex("01 03 0000 0001"));
+        const QByteArray answer =
+            rtu ? withCrc("01 03 02 04D2") : mbapFrame(7, QByteArray::fromHex("01 03 02 04D2"));
         TcpClient good(sim.host, sim.port);
         QVERIFY(good.isOpen());
         {

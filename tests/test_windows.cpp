@@ -5,6 +5,7 @@
 // technicians' own are, and files go to a folder named 测试 目录. Skipped, with a message, when
 // qf7320.exe has not been built (scripts/test builds it) or Wine is not installed.
 
+#include "tests/support/files.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/simprocess.h"
 
@@ -68,11 +69,6 @@ QString windowsPath(QString path) {
 }
 
 // Nothing when the file cannot be read.
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What a terminal shows of the bytes written to it: a move of the cursor forward as the blanks
 // it passes, without the other control sequences (the cursor hidden and shown, the window's
 // title) and without carriage returns.
@@ -131,8 +127,8 @@ class TestWindows : public QObject {
             result.err = "did not finish in time";
         }
         result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = outFile.isEmpty() ? process.readAllStandardOutput() : contents(outFile);
-        result.err += errFile.isEmpty() ? process.readAllStandardError() : contents(errFile);
+        result.out = outFile.isEmpty() ? process.readAllStandardOutput() : fileContents(outFile);
+        result.err += errFile.isEmpty() ? process.readAllStandardError() : fileContents(errFile);
         return result;
     }
 
@@ -412,9 +408,9 @@ private slots:
         same(runOn(true, command), runOn(false, command));
         if (QTest::currentTestFailed() || writes.isEmpty())
             return;
-        const QByteArray onLinux = contents(QDir(folder(false)).filePath(writes));
+        const QByteArray onLinux = fileContents(QDir(folder(false)).filePath(writes));
         QVERIFY2(!onLinux.isEmpty(), qPrintable(writes));
-        QCOMPARE(masked(contents(QDir(folder(true)).filePath(writes)), "\"port\":\"COM1\""),
+        QCOMPARE(masked(fileContents(QDir(folder(true)).filePath(writes)), "\"port\":\"COM1\""),
                  masked(onLinux, "\"port\":\"" + com1_.toUtf8() + '"'));
         for (const QString& verb : then) {
             const QStringList reading{QStringLiteral("-p"), QStringLiteral("PORT"), verb,

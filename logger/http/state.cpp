@@ -159,7 +159,7 @@ void State::sample(int address, const std::string& time, const std::string& stat
         }
     }
     // A skipped sample is no reading and no failure of its own: the chart leaves it out.
-    if (status != "skipped")
+    if (status != kStatuses.back())
         station->chart(nowMs, ok && lux >= 0, double(lux));
     touched();
 }
@@ -286,7 +286,7 @@ std::string State::json(bool history) const {
         std::uint64_t failed = 0;
         for (std::size_t i = 0; i < kStatuses.size(); ++i) {
             counts[kStatuses[i]] = station.counts[i];
-            if (i != 0 && std::string_view(kStatuses[i]) != "skipped")
+            if (i != 0 && i + 1 != kStatuses.size())
                 failed += station.counts[i];
         }
         item["samples"] = counts;

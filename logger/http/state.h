@@ -57,7 +57,8 @@ public:
     // The latency histogram's upper bounds, in seconds, as Prometheus wants them.
     static constexpr std::array<double, 11> kBuckets = {0.005, 0.01, 0.02, 0.05, 0.1, 0.2,
                                                         0.5,   1,    2,    5,    10};
-    // Every status a sample can have, in the order they are shown.
+    // Every status a sample can have, in the order they are shown: ok first, skipped (no failure
+    // and no reading) last.
     static constexpr std::array<const char*, 6> kStatuses = {"ok",        "timeout",    "bad-reply",
                                                              "exception", "port-error", "skipped"};
 

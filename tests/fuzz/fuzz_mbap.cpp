@@ -4,8 +4,8 @@
 // pieces cut the same replies as the whole, the buffer never holds more than one longest reply,
 // and every reply it lets through has a sound header and a frame whose CRC matches.
 
-#include "client/mbap.h"
 #include "modbus/crc16.h"
+#include "modbus/mbap.h"
 #include "modbus/protocol.h"
 
 #include <algorithm>
@@ -34,15 +34,15 @@ Cuts cutWhole(const std::uint8_t* data, std::size_t size) {
     Cuts cuts;
     std::size_t at = 0;
     for (;;) {
-        const mbap::Cut cut = mbap::cut(data + at, size - at);
-        if (cut.state == mbap::Cut::State::Broken) {
+        const modbus::MbapCut cut = modbus::cutMbap(data + at, size - at);
+        if (cut.state == modbus::MbapCut::State::Broken) {
             cuts.broken = true;
             return cuts;
         }
-        if (cut.state == mbap::Cut::State::NeedMore)
+        if (cut.state == modbus::MbapCut::State::NeedMore)
             return cuts;
         check(cut.consumed == 6 + std::size_t(cut.length), "a reply's size is not 6 + length");
-        check(cut.length >= mbap::kShortestLength && cut.length <= mbap::kLongestLength,
+        check(cut.length >= modbus::kMbapShortestLength && cut.length <= modbus::kMbapLongestLength,
               "a reply's length is outside 2-254");
         check(cut.protocolId == 0, "a reply with a protocol id other than 0");
         cuts.replies.emplace_back(data + at, data + at + cut.consumed);
@@ -55,30 +55,32 @@ Cuts cutWhole(const std::uint8_t* data, std::size_t size) {
 Cuts cutInPieces(const std::uint8_t* data, std::size_t size, const std::uint8_t* steer,
                  std::size_t steerSize) {
     Cuts cuts;
-    mbap::Reassembly stream;
+    modbus::MbapReassembly stream;
     std::size_t at = 0;
     std::size_t turn = 0;
     for (;;) {
-        const mbap::Cut front = stream.front();
-        if (front.state == mbap::Cut::State::Broken) {
+        const modbus::MbapCut front = stream.front();
+        if (front.state == modbus::MbapCut::State::Broken) {
             cuts.broken = true;
             return cuts;
         }
-        if (front.state == mbap::Cut::State::Whole) {
+        if (front.state == modbus::MbapCut::State::Whole) {
             const std::vector<std::uint8_t> reply = stream.take();
             check(reply.size() == front.consumed, "take() gave another size than the cut");
             cuts.replies.push_back(reply);
             continue;
         }
         const std::size_t room = stream.room();
-        check(room > 0 && room <= mbap::kLongestAdu, "no room, or room beyond a longest reply");
+        check(room > 0 && room <= modbus::kMbapLongestAdu,
+              "no room, or room beyond a longest reply");
         if (at == size)
             return cuts;
         std::size_t piece = steerSize ? std::size_t(steer[turn++ % steerSize]) % room + 1 : room;
         piece = std::min(piece, size - at);
         stream.append(data + at, piece);
         at += piece;
-        check(stream.size() <= mbap::kLongestAdu, "the stream holds more than a longest reply");
+        check(stream.size() <= modbus::kMbapLongestAdu,
+              "the stream holds more than a longest reply");
     }
 }
 
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.broken == pieces.broken, "pieces break where the whole does not");
 
     for (const std::vector<std::uint8_t>& reply : whole.replies) {
-        const std::vector<std::uint8_t> frame = mbap::rtuFrame(reply.data(), reply.size());
+        const std::vector<std::uint8_t> frame = modbus::rtuFrameOfMbap(reply.data(), reply.size());
         check(frame.size() == reply.size() - 6 + 2, "the RTU frame is not unit, PDU and CRC");
         const std::uint16_t crc = modbus::crc16(frame.data(), frame.size() - 2);
         check(frame[frame.size() - 2] == modbus::crcLowByte(crc) &&
@@ -129,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::copy(stream, stream + 6, request.begin());
         protocol::sealCrc(request);
         const std::uint16_t id = std::uint16_t(stream[6] << 8 | stream[7]);
-        const mbap::Request adu = mbap::encodeRequest(request, id);
-        const mbap::Cut cut = mbap::cut(adu.data(), adu.size());
-        check(cut.state == mbap::Cut::State::Whole && cut.transactionId == id &&
+        const modbus::MbapRequest adu = modbus::mbapRequest(request, id);
+        const modbus::MbapCut cut = modbus::cutMbap(adu.data(), adu.size());
+        check(cut.state == modbus::MbapCut::State::Whole && cut.transactionId == id &&
                   cut.consumed == adu.size(),
               "an encoded request does not cut whole");
-        const std::vector<std::uint8_t> frame = mbap::rtuFrame(adu.data(), adu.size());
+        const std::vector<std::uint8_t> frame = modbus::rtuFrameOfMbap(adu.data(), adu.size());
         check(std::equal(frame.begin(), frame.end(), request.begin(), request.end()),
               "an encoded request does not stand for its frame");
     }

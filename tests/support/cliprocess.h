@@ -1,7 +1,7 @@
 #pragma once
 
-// qf7320 (or another program) run once as a process by the tests: its exit status, standard
-// output and standard error, and how long it took.
+// qf7320 (or another program) as a process of the tests: run once, with its exit status, standard
+// output and standard error, and how long it took; or kept running and ended with a signal.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -12,6 +12,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <signal.h>
 
 struct ProgramRun {
     int code = -1; // -1: it crashed, or was killed after the time allowed
@@ -72,3 +74,44 @@ runProgram(const QString& program, const QStringList& args, int timeoutMs = 3000
     result.err = process.readAllStandardError();
     return result;
 }
+
+// A program kept running while the test works beside it, its output gathered as it comes, and
+// ended with a signal (SIGTERM as a service manager ends it, SIGINT as Ctrl-C) or left to end.
+// Killed if it is still running when the test is done with it.
+struct RunningProgram {
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    RunningProgram() = default;
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString& program, const QStringList& args,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        process.setProcessEnvironment(environment);
+        process.start(program, args);
+        return process.waitForStarted(10000);
+    }
+    void read() {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+    // Sends the signal (none: 0), then waits for the end, killing it after 30 s; its exit
+    // status, -1 when it crashed or was killed.
+    int finish(int signal = 0) {
+        if (signal)
+            ::kill(static_cast<pid_t>(process.processId()), signal);
+        if (!process.waitForFinished(30000))
+            process.kill();
+        read();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QByteArray what() const { return out + err; }
+};

@@ -158,7 +158,7 @@ QString field(const json::Value& object, const char* key) {
 
 } // namespace
 
-class TestDevices : public QObject {
+class TestSerialDevices : public QObject {
     Q_OBJECT
 private slots:
     void listing() {
@@ -647,5 +647,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDevices)
-#include "test_devices.moc"
+QTEST_GUILESS_MAIN(TestSerialDevices)
+#include "test_serial_devices.moc"

@@ -86,7 +86,7 @@ double longestWaitMs(int timeoutMs, int retries) {
 
 } // namespace
 
-class TestCliEngine : public QObject {
+class TestClientEngine : public QObject {
     Q_OBJECT
 private slots:
     void answersOfEveryKind() {
@@ -532,5 +532,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCliEngine)
-#include "test_cli_engine.moc"
+QTEST_GUILESS_MAIN(TestClientEngine)
+#include "test_client_engine.moc"

@@ -1,6 +1,8 @@
 // The simulated sensor's logic, byte for byte: what it answers, how it measures, its faults, its
 // arguments and its line timing, without a process or a line.
 
+#include "modbus/crc16.h"
+#include "modbus/mbap.h"
 #include "sim/bus.h"
 #include "sim/fault.h"
 #include "sim/framing.h"
@@ -24,7 +26,7 @@ std::vector<std::string> standardArgs(const QStringList& args) {
 
 } // namespace
 
-class TestSensor : public QObject {
+class TestSimSensor : public QObject {
     Q_OBJECT
 private slots:
     // -----------------------------------------------------------------------------------------
@@ -239,29 +241,30 @@ private slots:
 
     void mbapFrames_data() {
         QTest::addColumn<QByteArray>("stream");
-        QTest::addColumn<int>("state"); // 0 incomplete, 1 bad, 2 complete
+        QTest::addColumn<int>("state"); // 0 needs more, 1 whole, 2 broken
         QTest::addColumn<int>("length");
         QTest::newRow("empty") << QByteArray() << 0 << 0;
         QTest::newRow("header in part") << QByteArray::fromHex("12 34 00 00 00") << 0 << 0;
         QTest::newRow("PDU in part") << QByteArray::fromHex("12 34 00 00 00 06 01 03 00") << 0 << 0;
         QTest::newRow("read, whole")
-            << QByteArray::fromHex("12 34 00 00 00 06 01 03 00 00 00 01") << 2 << 12;
+            << QByteArray::fromHex("12 34 00 00 00 06 01 03 00 00 00 01") << 1 << 12;
         QTest::newRow("read and the start of the next")
-            << QByteArray::fromHex("12 34 00 00 00 06 01 03 00 00 00 01 12 35") << 2 << 12;
-        QTest::newRow("protocol id 1") << QByteArray::fromHex("12 34 00 01") << 1 << 0;
+            << QByteArray::fromHex("12 34 00 00 00 06 01 03 00 00 00 01 12 35") << 1 << 12;
+        QTest::newRow("protocol id 1") << QByteArray::fromHex("12 34 00 01") << 2 << 0;
         QTest::newRow("length 1: no function")
-            << QByteArray::fromHex("12 34 00 00 00 01") << 1 << 0;
+            << QByteArray::fromHex("12 34 00 00 00 01") << 2 << 0;
         QTest::newRow("length 254, the largest")
             << QByteArray::fromHex("00 01 00 00 00 FE") << 0 << 0;
-        QTest::newRow("length 255") << QByteArray::fromHex("00 01 00 00 00 FF") << 1 << 0;
+        QTest::newRow("length 255") << QByteArray::fromHex("00 01 00 00 00 FF") << 2 << 0;
         QTest::newRow("RTU bytes are not MBAP")
-            << QByteArray::fromHex("01 03 00 00 00 01 84 0A") << 1 << 0;
+            << QByteArray::fromHex("01 03 00 00 00 01 84 0A") << 2 << 0;
     }
     void mbapFrames() {
         QFETCH(QByteArray, stream);
-        const sim::MbapFrame frame = sim::mbapFrame(toBytes(stream));
+        const sim::Bytes bytes = toBytes(stream);
+        const modbus::MbapCut frame = modbus::cutMbap(bytes.data(), bytes.size());
         QTEST(int(frame.state), "state");
-        QTEST(int(frame.length), "length");
+        QTEST(int(frame.consumed), "length");
     }
 
     void mbapConversions() {
@@ -321,18 +324,20 @@ private slots:
         if (firmware.contains(QLatin1String("lx")))
             sensor.addOffsetInLux();
         const auto write = [&](int address, int value) {
-            const auto request = sim::withCrc({0x01, 0x06, static_cast<std::uint8_t>(address >> 8),
-                                               static_cast<std::uint8_t>(address & 0xFF),
-                                               static_cast<std::uint8_t>((value >> 8) & 0xFF),
-                                               static_cast<std::uint8_t>(value & 0xFF)});
+            const auto request =
+                modbus::withCrc({0x01, 0x06, static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address & 0xFF),
+                                 static_cast<std::uint8_t>((value >> 8) & 0xFF),
+                                 static_cast<std::uint8_t>(value & 0xFF)});
             return sensor.handle(request, 0.0).answer == request;
         };
         QVERIFY(write(0x0A03, scale));
         QVERIFY(write(0x0A04, offset));
-        const sim::Outcome read = sensor.handle(sim::withCrc({0x01, 0x03, 0, 0, 0, 1}), 0.0);
-        QCOMPARE(fromBytes(read.answer),
-                 fromBytes(sim::withCrc({0x01, 0x03, 0x02, static_cast<std::uint8_t>(reading >> 8),
-                                         static_cast<std::uint8_t>(reading & 0xFF)})));
+        const sim::Outcome read = sensor.handle(modbus::withCrc({0x01, 0x03, 0, 0, 0, 1}), 0.0);
+        QCOMPARE(
+            fromBytes(read.answer),
+            fromBytes(modbus::withCrc({0x01, 0x03, 0x02, static_cast<std::uint8_t>(reading >> 8),
+                                       static_cast<std::uint8_t>(reading & 0xFF)})));
     }
 
     void illuminanceDriftsSlowly() {
@@ -399,7 +404,7 @@ private slots:
         QCOMPARE(first.bytes.size(), answer.size());
         QVERIFY(first.bytes != answer);
         QVERIFY(first.bytes != second.bytes);
-        QVERIFY(!sim::crcMatches(first.bytes));
+        QVERIFY(!modbus::crcMatches(first.bytes));
     }
 
     // A sensor that acknowledges a parameter it does not keep: the echo repeats the write, the
@@ -578,5 +583,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSensor)
-#include "test_sensor.moc"
+QTEST_MAIN(TestSimSensor)
+#include "test_sim_sensor.moc"

@@ -1,4 +1,4 @@
-#include "logger/stopsignal.h"
+#include "platform/signals.h"
 
 #include <atomic>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include <windows.h>
 #endif
 
-namespace logger {
+namespace platform {
 
 namespace {
 
@@ -32,6 +32,13 @@ void onStop(int) {
     stopRequested = true;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
+}
+
+std::atomic<bool> hangup{false};
+struct sigaction previousHup {};
+
+void onHangup(int) {
+    hangup = true;
 }
 #else
 // Set when a stop is asked for, so that a wait ends at once.
@@ -128,4 +135,31 @@ bool StopSignal::wait(std::chrono::milliseconds time) const {
     return stopRequested;
 }
 
-} // namespace logger
+// Windows has no SIGHUP: there a log is never rotated under a running poll.
+#ifndef _WIN32
+HangupSignal::HangupSignal() {
+    hangup = false;
+    struct sigaction action {};
+    action.sa_handler = onHangup;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGHUP, &action, &previousHup);
+}
+
+HangupSignal::~HangupSignal() {
+    ::sigaction(SIGHUP, &previousHup, nullptr);
+}
+
+bool HangupSignal::take() {
+    return hangup.exchange(false);
+}
+#else
+HangupSignal::HangupSignal() = default;
+HangupSignal::~HangupSignal() = default;
+
+bool HangupSignal::take() {
+    return false;
+}
+#endif
+
+} // namespace platform

@@ -7,6 +7,7 @@
 #include "logger/latency.h"
 #include "logger/pollschedule.h"
 #include "logger/publish/loader.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,17 +38,6 @@ double shown(double ms) {
     return std::round(ms * 10.0) / 10.0;
 }
 
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 const QByteArray kHeader = "time,station,lux,latency_ms,status";
 
 // A log that keeps what it says in `said`.
@@ -58,7 +48,7 @@ CsvLog csvLog(const QString& path, QStringList& said) {
 
 } // namespace
 
-class TestCliPoll : public QObject {
+class TestLogger : public QObject {
     Q_OBJECT
 private slots:
     // The figures printed (to 0.1 ms) against the exact ones of the same series: min, max and
@@ -192,7 +182,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("log.csv"));
         if (before != "-")
-            writeFile(path, before);
+            QVERIFY(writeFile(path, before));
         QStringList said;
         CsvLog log = csvLog(path, said);
         std::string error;
@@ -201,7 +191,7 @@ private slots:
             log.write("R");
         else
             QVERIFY2(error.find("not with this log's header") != std::string::npos, error.c_str());
-        QCOMPARE(contents(path), after);
+        QCOMPARE(fileContents(path, "(unreadable)"), after);
         QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
     }
 
@@ -219,12 +209,12 @@ private slots:
         log.write("2"); // still the moved file, until told
         log.reopen();
         log.write("3");
-        QCOMPARE(contents(path + QStringLiteral(".1")), kHeader + "\n1\n2\n");
-        QCOMPARE(contents(path), kHeader + "\n3\n");
+        QCOMPARE(fileContents(path + QStringLiteral(".1"), "(unreadable)"), kHeader + "\n1\n2\n");
+        QCOMPARE(fileContents(path, "(unreadable)"), kHeader + "\n3\n");
 
         QVERIFY(QFile::remove(path));
         log.write("4");
-        QCOMPARE(contents(path), kHeader + "\n4\n");
+        QCOMPARE(fileContents(path, "(unreadable)"), kHeader + "\n4\n");
         QCOMPARE(said.size(), 1);
         QVERIFY(said.first().contains(QStringLiteral("was removed")));
         QCOMPARE(log.failedRows(), 0);
@@ -249,13 +239,13 @@ private slots:
         const QByteArray row = "2024-05-01T12:00:00.000Z,1,,,ok"; // 31 bytes and its line end
         for (char i = '1'; i <= '4'; ++i)
             log.write((row + i).toStdString());
-        QCOMPARE(contents(path), kHeader + "\n" + row + "1\n");
+        QCOMPARE(fileContents(path, "(unreadable)"), kHeader + "\n" + row + "1\n");
         QCOMPARE(log.failedRows(), 3);
         log.flush(); // still no room
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
         log.write("after");
 
-        QCOMPARE(contents(path),
+        QCOMPARE(fileContents(path, "(unreadable)"),
                  kHeader + "\n" + row + "1\n" + row + "2\n" + row + "3\n" + row + "4\nafter\n");
         QCOMPARE(log.failedRows(), 0);
         QCOMPARE(said.size(), 2);
@@ -328,5 +318,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCliPoll)
-#include "test_cli_poll.moc"
+QTEST_GUILESS_MAIN(TestLogger)
+#include "test_logger.moc"

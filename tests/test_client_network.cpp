@@ -6,8 +6,10 @@
 #include "cli/failure.h"
 #include "cli/line.h"
 #include "client/engine.h"
-#include "client/mbap.h"
+#include "modbus/crc16.h"
+#include "modbus/mbap.h"
 #include "sim/sensor.h"
+#include "tests/support/mbapbytes.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/requestframes.h"
 #include "tests/support/tcppeer.h"
@@ -32,38 +34,9 @@ client::Line endpoint(const QString& url) {
     return line.value_or(client::Line{});
 }
 
-QByteArray bytes(const sim::Bytes& from) {
-    return QByteArray(reinterpret_cast<const char*>(from.data()), qsizetype(from.size()));
-}
-
-sim::Bytes span(const QByteArray& from) {
-    return sim::Bytes(from.begin(), from.end());
-}
-
 // What the simulated sensor answers to an RTU request.
 QByteArray answerOf(sim::Sensor& sensor, const QByteArray& rtuRequest) {
-    return bytes(sensor.handle(span(rtuRequest), 0).answer);
-}
-
-// A Modbus TCP request as the RTU frame it stands for.
-QByteArray rtuOf(const QByteArray& mbapRequest) {
-    return bytes(sim::withCrc(span(mbapRequest.mid(6))));
-}
-
-std::uint16_t idOf(const QByteArray& mbapRequest) {
-    return std::uint16_t(std::uint8_t(mbapRequest[0]) << 8 | std::uint8_t(mbapRequest[1]));
-}
-
-// An RTU answer (CRC included) as a Modbus TCP reply; a protocol id or length as given.
-QByteArray mbapReply(std::uint16_t id, const QByteArray& rtuAnswer, std::uint16_t protocolId = 0,
-                     int length = -1) {
-    const QByteArray pdu = rtuAnswer.left(rtuAnswer.size() - 2); // unit id and PDU
-    const int field = length >= 0 ? length : int(pdu.size());
-    QByteArray adu;
-    adu.append(char(id >> 8)).append(char(id & 0xFF));
-    adu.append(char(protocolId >> 8)).append(char(protocolId & 0xFF));
-    adu.append(char(field >> 8)).append(char(field & 0xFF));
-    return adu + pdu;
+    return fromBytes(sensor.handle(toBytes(rtuRequest), 0).answer);
 }
 
 struct Connected {
@@ -81,7 +54,7 @@ struct Connected {
 
 } // namespace
 
-class TestCliTransport : public QObject {
+class TestClientNetwork : public QObject {
     Q_OBJECT
 private slots:
     void endpoints_data() {
@@ -220,16 +193,18 @@ private slots:
         sim::Sensor sensor;
         sensor.fixLux(12340);
         TcpPeer peer(12, [&](const QByteArray& request, int index) -> TcpPeer::Answer {
-            const std::uint16_t id = idOf(request);
-            const QByteArray answer = answerOf(sensor, rtuOf(request));
+            const std::uint16_t id = mbapTransaction(request);
+            const QByteArray answer = answerOf(sensor, rtuOfMbap(request));
             const QByteArray good = mbapReply(id, answer);
             if (index > 0)
                 return {good};
             if (fault == QLatin1String("late first")) {
                 // The answer to an earlier read of two registers comes first.
-                QByteArray two = rtuOf(request).left(6);
+                QByteArray two = rtuOfMbap(request).left(6);
                 two[5] = 2;
-                return {mbapReply(id - 1, answerOf(sensor, bytes(sim::withCrc(span(two))))) + good};
+                return {
+                    mbapReply(id - 1, answerOf(sensor, fromBytes(modbus::withCrc(toBytes(two))))) +
+                    good};
             }
             if (fault == QLatin1String("late only"))
                 return {mbapReply(id + 7, answer)};
@@ -244,7 +219,7 @@ private slots:
             if (fault == QLatin1String("short"))
                 return {mbapReply(id, answer.left(answer.size() - 1), 0)};
             if (fault == QLatin1String("0B")) {
-                const QByteArray exception = bytes(sim::withCrc({1, 0x83, 0x0B}));
+                const QByteArray exception = fromBytes(modbus::withCrc({1, 0x83, 0x0B}));
                 return {mbapReply(id, exception)};
             }
             if (fault == QLatin1String("close"))
@@ -404,7 +379,8 @@ private slots:
     void namesAndIpv6() {
         sim::Sensor sensor;
         const auto answer = [&](const QByteArray& request, int) {
-            return TcpPeer::Answer{mbapReply(idOf(request), answerOf(sensor, rtuOf(request)))};
+            return TcpPeer::Answer{
+                mbapReply(mbapTransaction(request), answerOf(sensor, rtuOfMbap(request)))};
         };
         TcpPeer v6(12, answer, true);
         QVERIFY(v6.port != 0);
@@ -433,9 +409,9 @@ private slots:
         // The second request is not answered.
         sim::Sensor sensor;
         TcpPeer peer(12, [&](const QByteArray& request, int index) {
-            return TcpPeer::Answer{
-                index == 1 ? QByteArray()
-                           : mbapReply(idOf(request), answerOf(sensor, rtuOf(request)))};
+            return TcpPeer::Answer{index == 1 ? QByteArray()
+                                              : mbapReply(mbapTransaction(request),
+                                                          answerOf(sensor, rtuOfMbap(request)))};
         });
         engine.setGap(60);
         QCOMPARE(engine.gapMs(), 60);
@@ -458,5 +434,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCliTransport)
-#include "test_cli_transport.moc"
+QTEST_GUILESS_MAIN(TestClientNetwork)
+#include "test_client_network.moc"
