@@ -207,6 +207,12 @@ int checkWindow(const std::wstring& exe) {
         check(className(control) == expectedClass(spec.kind),
               name + ": class " + utf8(className(control)));
         std::wstring text(spec.text);
+        // The form's load event has run by the time the window is painted: requests go to
+        // station 1, and with no comm.set the rate is 9600.
+        if (spec.name == "txtStationID")
+            text = L"1";
+        else if (spec.name == "Combo2")
+            text = L"9600";
         if (spec.name == "Label4")
             check(utf8(windowText(control)).ends_with(" — " + utf8(text)),
                   name + ": text " + utf8(windowText(control)));
@@ -247,7 +253,7 @@ int checkWindow(const std::wstring& exe) {
               GetWindow(GetWindow(front, GW_HWNDNEXT), GW_HWNDNEXT) == idOfName("imgConnected"),
           "the lamps are not red, yellow, green from the front");
 
-    // The lists: no item selected, the start texts in their fields.
+    // The lists' items; with no comm.set no port is selected.
     const HWND ports = idOfName("Combo1");
     check(SendMessageW(ports, CB_GETCOUNT, 0, 0) == 16 &&
               SendMessageW(ports, CB_GETCURSEL, 0, 0) == -1,
