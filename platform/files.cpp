@@ -215,4 +215,37 @@ std::optional<std::string> readFile(const std::string& path, std::size_t limit) 
     return content;
 }
 
+bool replaceFile(const std::string& path, const std::string& content) {
+    // A name of this process's own beside the file, so that two programs saving at once do not
+    // write into each other's.
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const long process = static_cast<long>(::getpid());
+#endif
+    const std::string temporary =
+        path + ".new-" + std::to_string(process) + "-" + std::to_string(counter++);
+    std::FILE* file = openFile(temporary, "wb");
+    if (!file)
+        return false;
+    // Unbuffered, so that a failing write is seen at the write and not at a later flush.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+#ifdef _WIN32
+    ok = ok && _commit(_fileno(file)) == 0;
+#else
+    ok = ok && ::fsync(fileno(file)) == 0;
+#endif
+    ok = std::fclose(file) == 0 && ok;
+    std::error_code error;
+    if (ok)
+        std::filesystem::rename(nativePath(temporary), nativePath(path), error);
+    if (!ok || error) {
+        std::filesystem::remove(nativePath(temporary), error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace platform

@@ -41,6 +41,12 @@ bool canCreateFileIn(const std::string& dir);
 // At most `limit` bytes from the start of the file; nothing when it cannot be opened.
 std::optional<std::string> readFile(const std::string& path, std::size_t limit);
 
+// Makes the file hold `content` and nothing else, in one step: the content is written to a new
+// file beside it and on the disk before it takes the old one's place, so a full disk, a crash or
+// a killed process leaves the previous file as it was. False, with the new file gone, when any
+// step fails.
+bool replaceFile(const std::string& path, const std::string& content);
+
 // Why the file call that has just failed failed, in the system's words: errno's on POSIX; on
 // Windows the system's own message (in its language) for the code the C runtime kept, else
 // errno's.

@@ -105,6 +105,14 @@ std::string comPortSummary(const ComPortTarget& target) {
     return {};
 }
 
+std::vector<std::string> windowPortSummaries(const std::string& programDir) {
+    const std::vector<SerialDevice> devices = listSerialDevices(systemPortInfo());
+    std::vector<std::string> summaries;
+    for (int port = 1; port <= kWindowComPorts; ++port)
+        summaries.push_back(comPortSummary(describeComPort(programDir, port, devices)));
+    return summaries;
+}
+
 std::string deviceLine(const SerialDevice& device) {
     std::string line = device.port.path + "  " + deviceFacts(device);
     if (!device.port.manufacturer.empty())

@@ -4,6 +4,7 @@
 #include "serial/devicelist.h"
 
 #include <string>
+#include <vector>
 
 namespace serial {
 
@@ -19,6 +20,10 @@ std::string accessText(const DeviceAccess& access);
 // "/dev/ttyUSB1 — no permission (group dialout)". The window's "串口号" items carry it as their
 // tooltip.
 std::string comPortSummary(const ComPortTarget& target);
+
+// The summary of each port the window's list offers, COM1 … COM16 in order: the machine's
+// devices looked up once for all of them.
+std::vector<std::string> windowPortSummaries(const std::string& programDir);
 
 // One line of a device listing:
 // "/dev/ttyUSB0  FT232R USB UART, FTDI (0403:6001, A50285BI)  by-id /dev/serial/by-id/…  ok".

@@ -4,9 +4,9 @@
 //
 //   qf7320-soak MINUTES
 
-#include "app/frmmain.h"
-#include "app/messagesink.h"
-#include "serial/qtserialcomponent.h"
+#include "app/qt/frmmain.h"
+#include "app/qt/messagesink.h"
+#include "app/qt/qtserialcomponent.h"
 #include "tests/support/recordingsink.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/testfiles.h"

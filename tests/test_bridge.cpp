@@ -4,7 +4,7 @@
 #include "tests/support/simprocess.h"
 #include "tests/support/windowfixture.h"
 
-#include "serial/qtserialcomponent.h"
+#include "app/qt/qtserialcomponent.h"
 
 #include <QFileInfo>
 #include <QPlainTextEdit>

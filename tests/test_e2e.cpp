@@ -4,7 +4,7 @@
 #include "tests/support/windowfixture.h"
 
 #include "modbus/opnumber.h"
-#include "serial/qtserialcomponent.h"
+#include "app/qt/qtserialcomponent.h"
 #include "sim/sensor.h"
 #include "tests/support/simprocess.h"
 

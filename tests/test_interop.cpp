@@ -5,7 +5,7 @@
 #include "tests/support/modbusserver.h"
 #include "tests/support/windowfixture.h"
 
-#include "serial/qtserialcomponent.h"
+#include "app/qt/qtserialcomponent.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

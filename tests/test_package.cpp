@@ -223,6 +223,7 @@ private slots:
             files.sort();
             QCOMPARE(files, (QStringList{folder, folder + QStringLiteral("LICENSE.txt"),
                                          folder + QStringLiteral("README.txt"),
+                                         folder + QStringLiteral("qf7320-tool.exe"),
                                          folder + QStringLiteral("qf7320.exe")}));
             const Finished licence =
                 runToEnd(QStringLiteral("unzip"),

@@ -2,7 +2,7 @@
 
 #include "tests/support/testfiles.h"
 
-#include "serial/qtserialcomponent.h"
+#include "app/qt/qtserialcomponent.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

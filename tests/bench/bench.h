@@ -4,8 +4,8 @@
 // simulated sensor as a child process, and the window wired to it in a program directory of its
 // own.
 
-#include "app/frmmain.h"
-#include "app/messagesink.h"
+#include "app/qt/frmmain.h"
+#include "app/qt/messagesink.h"
 #include "tests/support/recordingsink.h"
 #include "tests/support/simprocess.h"
 

@@ -10,8 +10,8 @@
 #include "tests/bench/bench.h"
 #include "tests/bench/child.h"
 
-#include "app/look.h"
-#include "serial/qtserialcomponent.h"
+#include "app/qt/look.h"
+#include "app/qt/qtserialcomponent.h"
 
 #include <QApplication>
 #include <QEvent>

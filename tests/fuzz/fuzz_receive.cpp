@@ -16,8 +16,8 @@
 //           bit 2: the event counter starts near its largest value, bits 3-4 below it
 //   rest    the bytes from the line
 
-#include "app/frmmain.h"
-#include "app/messagesink.h"
+#include "app/qt/frmmain.h"
+#include "app/qt/messagesink.h"
 #include "tests/support/fakeserial.h"
 #include "tests/support/recordingsink.h"
 #include "tests/support/testfiles.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/serialcomponent.h"
+#include "app/qt/serialcomponent.h"
 
 #include <QList>
 #include <QStringList>

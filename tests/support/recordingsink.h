@@ -3,7 +3,7 @@
 // A message sink that records every box instead of opening it, so that nothing ever waits for an
 // operator: its text, title and icon.
 
-#include "app/messagesink.h"
+#include "app/qt/messagesink.h"
 
 #include <QList>
 #include <QStringList>

@@ -3,8 +3,8 @@
 // A window on a fake serial port, with a message sink that records every box, in a temporary
 // program directory.
 
-#include "app/frmmain.h"
-#include "app/messagesink.h"
+#include "app/qt/frmmain.h"
+#include "app/qt/messagesink.h"
 #include "tests/support/fakeserial.h"
 #include "tests/support/recordingsink.h"
 #include "tests/support/testfiles.h"

@@ -1,4 +1,4 @@
-#include "serial/qtserialcomponent.h"
+#include "app/qt/qtserialcomponent.h"
 
 #include "serial/comport.h"
 

@@ -1,6 +1,6 @@
-#include "app/look.h"
+#include "app/qt/look.h"
 
-#include "app/frmmain.h"
+#include "app/qt/frmmain.h"
 
 #include <QCommonStyle>
 #include <QFontDatabase>

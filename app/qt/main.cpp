@@ -1,7 +1,7 @@
-#include "app/frmmain.h"
-#include "app/look.h"
-#include "app/messagesink.h"
-#include "serial/qtserialcomponent.h"
+#include "app/qt/frmmain.h"
+#include "app/qt/look.h"
+#include "app/qt/messagesink.h"
+#include "app/qt/qtserialcomponent.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "app/messagesink.h"
+#include "app/qt/messagesink.h"
 
 #include <QMessageBox>
 

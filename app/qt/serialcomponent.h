@@ -1,21 +1,25 @@
 #pragma once
 
+#include "serial/component.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-// The serial port as the window sees it: a handful of operations on one port and one event.
-// Every operation reports whether it took effect; none throws. Setting the read length, the
-// input mode, a discard or a threshold while the port is closed has no effect and succeeds.
+// The serial component as the Qt window holds it: the operations of serial::Component on Qt's
+// types, and its event as a Qt signal. The window hands it to the form through a
+// serial::Component of its own (frmmain.cpp). Every operation reports whether it took effect;
+// none throws. Setting the read length, the input mode, a discard or a threshold while the port
+// is closed has no effect and succeeds.
 class SerialComponent : public QObject {
     Q_OBJECT
 public:
-    // Codes reported by commEvent().
+    // Codes reported by commEvent(): serial::Component's.
     enum EventCode : int {
-        EventReceive = 2,       // waiting bytes reached the receive threshold
-        EventLineError = 1004,  // a framing, parity or overrun error on the line
-        EventWriteError = 1010, // bytes could not be sent
-        EventDeviceGone = 1011, // the device vanished; the port is closed
+        EventReceive = serial::Component::EventReceive,
+        EventLineError = serial::Component::EventLineError,
+        EventWriteError = serial::Component::EventWriteError,
+        EventDeviceGone = serial::Component::EventDeviceGone,
     };
 
     explicit SerialComponent(QObject* parent = nullptr) : QObject(parent) {}
