@@ -51,4 +51,4 @@ private slots:
 };
 
 QTEST_MAIN(TestInterop)
-#include "test_interop.moc"
+#include "test_window_libmodbus.moc"

@@ -121,4 +121,4 @@ private slots:
 };
 
 QTEST_MAIN(TestRepaint)
-#include "test_repaint.moc"
+#include "test_window_repaint.moc"

@@ -372,4 +372,4 @@ private slots:
 };
 
 QTEST_MAIN(TestParameters)
-#include "test_parameters.moc"
+#include "test_window_parameters.moc"

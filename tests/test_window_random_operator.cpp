@@ -165,4 +165,4 @@ private slots:
 };
 
 QTEST_MAIN(TestRandomOperator)
-#include "test_random_operator.moc"
+#include "test_window_random_operator.moc"

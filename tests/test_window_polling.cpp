@@ -192,4 +192,4 @@ private slots:
 };
 
 QTEST_MAIN(TestPolling)
-#include "test_polling.moc"
+#include "test_window_polling.moc"

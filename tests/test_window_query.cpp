@@ -257,4 +257,4 @@ private slots:
 };
 
 QTEST_MAIN(TestDataQuery)
-#include "test_dataquery.moc"
+#include "test_window_query.moc"

@@ -213,4 +213,4 @@ private slots:
 };
 
 QTEST_MAIN(TestEndToEnd)
-#include "test_e2e.moc"
+#include "test_window_e2e.moc"

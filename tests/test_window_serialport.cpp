@@ -203,4 +203,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSerialPort)
-#include "test_serialport.moc"
+#include "test_window_serialport.moc"

@@ -68,4 +68,4 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_settings_kill.moc"
+#include "test_window_settings_kill.moc"

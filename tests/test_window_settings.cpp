@@ -343,4 +343,4 @@ private slots:
 };
 
 QTEST_MAIN(TestSettings)
-#include "test_settings.moc"
+#include "test_window_settings.moc"
