@@ -1,5 +1,6 @@
 #include "platform/serialport.h"
 
+#include "platform/commstate_win32.h"
 #include "platform/deadline.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -34,6 +35,31 @@ std::string devicePath(const std::string& device) {
 
 } // namespace
 
+bool setCommLine(HANDLE handle, DWORD baud, BYTE dataBits, BYTE parity, BYTE stopBits) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb))
+        return false;
+    dcb.BaudRate = baud;
+    dcb.ByteSize = dataBits;
+    dcb.Parity = parity;
+    dcb.StopBits = stopBits;
+    dcb.fBinary = TRUE;
+    dcb.fParity = parity != NOPARITY;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    return SetCommState(handle, &dcb) != 0;
+}
+
 bool SerialPort::open(const std::string& device, int baud) {
     close();
     openError_ = OpenError::None;
@@ -53,28 +79,7 @@ bool SerialPort::open(const std::string& device, int baud) {
     }
     handle_ = handle;
 
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb))
-        return fail(OpenError::Settings, systemText(GetLastError()));
-    dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    if (!SetCommState(handle, &dcb))
+    if (!setCommLine(handle, static_cast<DWORD>(baud), 8, NOPARITY, ONESTOPBIT))
         return fail(OpenError::Settings, systemText(GetLastError()));
 
     // Every field set, whatever the last program left (setTimeouts): a read returns at once with

@@ -4,6 +4,7 @@
 
 #include "serial/devicelist.h"
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "serial/comport.h"
 #include "serial/devicelistshared.h"
@@ -33,19 +34,6 @@ const GUID kComPortInterface = {
 const GUID kPortsClass = {
     0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
-std::string utf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int length = static_cast<int>(wide.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
 // A wide text from a buffer the system filled, up to its first terminating zero; the zeros
 // between the texts of a list (REG_MULTI_SZ) become blanks.
 std::wstring wideText(const std::vector<wchar_t>& buffer, bool list) {
@@ -73,7 +61,7 @@ std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) 
     if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type,
                                            reinterpret_cast<BYTE*>(buffer.data()), size, nullptr))
         return {};
-    return utf8(wideText(buffer, type == REG_MULTI_SZ));
+    return platform::narrow(wideText(buffer, type == REG_MULTI_SZ));
 }
 
 // A text value of an open registry key.
@@ -87,7 +75,7 @@ std::string registryText(HKEY key, const wchar_t* name) {
     if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
                          &size) != ERROR_SUCCESS)
         return {};
-    return utf8(wideText(buffer, false));
+    return platform::narrow(wideText(buffer, false));
 }
 
 // The port's name as programs open it ("COM3"), from the device's own registry key.
@@ -109,7 +97,7 @@ std::string instanceId(HDEVINFO set, SP_DEVINFO_DATA& info) {
     std::vector<wchar_t> buffer(size + 1, L'\0');
     if (!SetupDiGetDeviceInstanceIdW(set, &info, buffer.data(), size, nullptr))
         return {};
-    return utf8(wideText(buffer, false));
+    return platform::narrow(wideText(buffer, false));
 }
 
 // The four hex digits after "VID_" or "PID_" in a hardware id such as
@@ -199,7 +187,7 @@ void addRegistryPorts(std::vector<PortInfo>& ports) {
             break;
         if (status != ERROR_SUCCESS || type != REG_SZ)
             continue;
-        const std::string name = utf8(wideText(data, false));
+        const std::string name = platform::narrow(wideText(data, false));
         const std::string path = "\\\\.\\" + name;
         if (!name.empty() && !listed(ports, path)) {
             PortInfo port;

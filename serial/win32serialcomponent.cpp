@@ -1,5 +1,6 @@
 #include "serial/win32serialcomponent.h"
 
+#include "platform/commstate_win32.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "serial/comport.h"
@@ -109,28 +110,8 @@ bool Win32SerialComponent::setSettings(const std::string& textIn) {
 // The settings on the device, with no handshaking of any kind: DTR and RTS held on, as a
 // converter powered from them expects.
 bool Win32SerialComponent::applySettings(HANDLE handle) const {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb))
-        return false;
-    dcb.BaudRate = settings_.baud;
-    dcb.ByteSize = settings_.dataBits;
-    dcb.Parity = settings_.parity;
-    dcb.StopBits = settings_.stopBits;
-    dcb.fBinary = TRUE;
-    dcb.fParity = settings_.parity != NOPARITY;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    return SetCommState(handle, &dcb) != 0;
+    return platform::setCommLine(handle, settings_.baud, settings_.dataBits, settings_.parity,
+                                 settings_.stopBits);
 }
 
 bool Win32SerialComponent::setPortOpen(bool open) {

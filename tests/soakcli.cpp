@@ -25,6 +25,7 @@
 //
 // Exits 0 when every check holds, 1 otherwise; the figures go to standard output.
 
+#include "tests/support/cliprocess.h"
 #include "tests/support/files.h"
 #include "tests/support/mosquittoprocess.h"
 #include "tests/support/simprocess.h"
@@ -98,16 +99,6 @@ Resources resourcesOf(qint64 pid) {
         resources.fds =
             int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
     return resources;
-}
-
-// User plus system time of a process so far, in clock ticks; -1 when it cannot be read.
-long long cpuTicks(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
 void print(const char* when, const Resources& r) {
@@ -217,10 +208,10 @@ private:
     // The poll's CPU time while the gateway is down or stopped.
     void gatewayWent(qint64 now) {
         brokenSince_ = now;
-        brokenTicks_ = cpuTicks(poll_.processId());
+        brokenTicks_ = processCpuTicks(poll_.processId());
     }
     void gatewayBack(qint64 now) {
-        const long long ticks = cpuTicks(poll_.processId());
+        const long long ticks = processCpuTicks(poll_.processId());
         if (ticks >= 0 && brokenTicks_ >= 0) {
             brokenMs_ += now - brokenSince_;
             brokenCpuMs_ += double(ticks - brokenTicks_) * 1000.0 / double(sysconf(_SC_CLK_TCK));

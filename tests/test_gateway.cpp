@@ -45,16 +45,6 @@ QList<QStringList> csvRows(const QByteArray& out) {
     return rows;
 }
 
-// User plus system time of a process so far, in clock ticks.
-long long cpuTicks(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-}
-
 // A poll running as a process, its output gathered as it comes.
 struct RunningPoll {
     QProcess process;
@@ -169,9 +159,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(poll.err.count("the connection is closed and made again") >= 2,
                                  15000);
         // Stalled: the poll waits on its timeouts and its backoff.
-        const long long before = cpuTicks(poll.pid());
+        const long long before = processCpuTicks(poll.pid());
         QTest::qWait(2000);
-        const long long spent = cpuTicks(poll.pid()) - before;
+        const long long spent = processCpuTicks(poll.pid()) - before;
         QVERIFY2(spent * 1000 / sysconf(_SC_CLK_TCK) < 100, qPrintable(QString::number(spent)));
         ::kill(gateway, SIGCONT);
 

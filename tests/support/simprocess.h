@@ -4,6 +4,8 @@
 // a temporary directory of its own) or behind a TCP port, with its log read into `log` or written
 // to a file.
 
+#include "tests/support/cliprocess.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -119,15 +121,7 @@ public:
     }
 
     // User plus system time used so far, in clock ticks; -1 when it cannot be read.
-    long long cpuTicks() const {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray text = stat.readAll();
-        // After the command name in parentheses: state is field 3, utime 14 and stime 15.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-    }
+    long long cpuTicks() const { return processCpuTicks(process.processId()); }
 
 private:
     void readLog() {

@@ -14,6 +14,7 @@
 
 #include "app/win32/layout.h"
 #include "app/win32/mainwindow.h"
+#include "platform/files.h"
 #include "serial/comport.h"
 #include "serial/win32serialcomponent.h"
 
@@ -31,17 +32,6 @@
 namespace {
 
 int failures = 0;
-
-std::string utf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
-}
 
 void check(bool ok, const std::string& what) {
     if (!ok) {
@@ -185,8 +175,8 @@ int checkWindow(const std::wstring& exe) {
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(painted - started).count()));
 
-    check(utf8(windowText(found.window)).starts_with("QF7320系列光照度传感器工具软件-"),
-          "window caption: " + utf8(windowText(found.window)));
+    check(platform::narrow(windowText(found.window)).starts_with("QF7320系列光照度传感器工具软件-"),
+          "window caption: " + platform::narrow(windowText(found.window)));
     RECT client{};
     GetClientRect(found.window, &client);
     check(client.right == 829 && client.bottom == 581,
@@ -205,7 +195,7 @@ int checkWindow(const std::wstring& exe) {
         if (!control)
             continue;
         check(className(control) == expectedClass(spec.kind),
-              name + ": class " + utf8(className(control)));
+              name + ": class " + platform::narrow(className(control)));
         std::wstring text(spec.text);
         // The form's load event has run by the time the window is painted: requests go to
         // station 1, and with no comm.set the rate is 9600.
@@ -214,11 +204,12 @@ int checkWindow(const std::wstring& exe) {
         else if (spec.name == "Combo2")
             text = L"9600";
         if (spec.name == "Label4")
-            check(utf8(windowText(control)).ends_with(" — " + utf8(text)),
-                  name + ": text " + utf8(windowText(control)));
+            check(platform::narrow(windowText(control)).ends_with(" — " + platform::narrow(text)),
+                  name + ": text " + platform::narrow(windowText(control)));
         else if (spec.kind != win32::Kind::Lamp && spec.kind != win32::Kind::PictureBox)
-            check(windowText(control) == text, name + ": text \"" + utf8(windowText(control)) +
-                                                   "\", not \"" + utf8(text) + "\"");
+            check(windowText(control) == text, name + ": text \"" +
+                                                   platform::narrow(windowText(control)) +
+                                                   "\", not \"" + platform::narrow(text) + "\"");
         const RECT place = placeIn(control);
         const RECT wanted{spec.left / 15, spec.top / 15, (spec.left + spec.width) / 15,
                           (spec.top + spec.height) / 15};
@@ -260,7 +251,7 @@ int checkWindow(const std::wstring& exe) {
           "Combo1: not 16 items with none selected");
     wchar_t item[16] = {};
     SendMessageW(ports, CB_GETLBTEXT, 11, reinterpret_cast<LPARAM>(item));
-    check(std::wstring(item) == L"COM12", "Combo1 item 11: " + utf8(item));
+    check(std::wstring(item) == L"COM12", "Combo1 item 11: " + platform::narrow(item));
     const HWND rates = idOfName("Combo2");
     SendMessageW(rates, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(item));
     check(SendMessageW(rates, CB_GETCOUNT, 0, 0) == 4 && std::wstring(item) == L"14400",
@@ -338,8 +329,8 @@ int checkWindowInside(const std::wstring& exe) {
     const LOGFONTW query = fontOf("comDoOnce", -1);
     const LOGFONTW unit = fontOf("lblDanWei", 2);
     std::printf("fonts: window \"%s\" %ld, reading %ld, query %ld weight %ld, units \"%s\"\n",
-                utf8(window.lfFaceName).c_str(), window.lfHeight, reading.lfHeight, query.lfHeight,
-                query.lfWeight, utf8(unit.lfFaceName).c_str());
+                platform::narrow(window.lfFaceName).c_str(), window.lfHeight, reading.lfHeight,
+                query.lfHeight, query.lfWeight, platform::narrow(unit.lfFaceName).c_str());
     // The readings at 36 points, the query buttons at 14.25 points bold, both in the Chinese face
     // of every other text; the units at 18 points, light.
     check(window.lfHeight == -12, "the window's font is not 9 points");
