@@ -28,11 +28,11 @@ std::string optionWords(const std::vector<Option>& options) {
     for (const Option& option : options)
         for (std::string& word : typedNames(option))
             words.push_back(std::move(word));
-    return text::join(words, " ");
+    return platform::join(words, " ");
 }
 
 std::string names(const Option& option) {
-    return text::join(typedNames(option), "|");
+    return platform::join(typedNames(option), "|");
 }
 
 // What the shell offers for an option's value, from what the value is.
@@ -43,7 +43,7 @@ std::string valueCompletion(const Option& option) {
     if (name == kPortOption.back())
         return "_qf7320_offer \"$(_qf7320_devices)\"";
     if (name == kBaudOption.back())
-        return text::format("_qf7320_offer '%1'", {client::baudListText()});
+        return platform::format("_qf7320_offer '%1'", {client::baudListText()});
     if (value == "DIR")
         return "_qf7320_files -d";
     if (value.starts_with("FILE") || value == "OUT")
@@ -56,9 +56,10 @@ std::string valueCompletion(const Option& option) {
 std::string argumentCompletion(std::string word, const std::vector<std::string>& parameters) {
     std::erase_if(word, [](char c) { return c == '[' || c == ']'; });
     if (word.find('|') != std::string::npos)
-        return text::format("_qf7320_offer '%1'", {text::join(text::split(word, '|'), " ")});
+        return platform::format("_qf7320_offer '%1'",
+                                {platform::join(platform::split(word, '|'), " ")});
     if (word == "NAME")
-        return text::format("_qf7320_offer '%1'", {text::join(parameters, " ")});
+        return platform::format("_qf7320_offer '%1'", {platform::join(parameters, " ")});
     if (word == "COMn")
         return "_qf7320_offer \"$(printf 'COM%s ' {1..16})\"";
     if (word == "DEVICE")
@@ -76,7 +77,7 @@ std::string bashCompletion(Verbs verbs) {
     std::vector<std::string> commands;
     for (const Verb& verb : verbs)
         commands.emplace_back(verb.name);
-    const std::string verbNames = text::join(commands, " ");
+    const std::string verbNames = platform::join(commands, " ");
     commands.push_back("help");
 
     // Every option that takes a value, each once, with what its value completes to.
@@ -145,8 +146,8 @@ std::string bashCompletion(Verbs verbs) {
         optionsOffering[static_cast<std::size_t>(at)].push_back(names(option));
     }
     for (std::size_t i = 0; i < offers.size(); ++i)
-        text += text::format("    %1)\n        %2\n        return\n        ;;\n",
-                             {text::join(optionsOffering[i], "|"), offers[i]});
+        text += platform::format("    %1)\n        %2\n        return\n        ;;\n",
+                                 {platform::join(optionsOffering[i], "|"), offers[i]});
     text += "    esac\n\n"
             "    if [[ $cur == -* ]]; then\n"
             "        case $command in\n";
@@ -154,32 +155,32 @@ std::string bashCompletion(Verbs verbs) {
         std::vector<Option> options = verb.options;
         for (Option& option : commonOptions(verbs, &verb))
             options.push_back(std::move(option));
-        text +=
-            text::format("        %1) _qf7320_offer '%2' ;;\n", {verb.name, optionWords(options)});
+        text += platform::format("        %1) _qf7320_offer '%2' ;;\n",
+                                 {verb.name, optionWords(options)});
     }
-    text += text::format("        *) _qf7320_offer '%1' ;;\n"
-                         "        esac\n"
-                         "        return\n"
-                         "    fi\n\n"
-                         "    case $command in\n"
-                         "    '') _qf7320_offer '%2' ;;\n"
-                         "    help) ((arguments == 0)) && _qf7320_offer '%3' ;;\n",
-                         {optionWords(common), text::join(commands, " "), verbNames});
+    text += platform::format("        *) _qf7320_offer '%1' ;;\n"
+                             "        esac\n"
+                             "        return\n"
+                             "    fi\n\n"
+                             "    case $command in\n"
+                             "    '') _qf7320_offer '%2' ;;\n"
+                             "    help) ((arguments == 0)) && _qf7320_offer '%3' ;;\n",
+                             {optionWords(common), platform::join(commands, " "), verbNames});
     std::vector<std::string> parameters;
     for (const client::Parameter& parameter : client::calibrationParameters())
         parameters.emplace_back(parameter.name);
     for (const Verb& verb : verbs) {
         std::string cases;
-        const std::vector<std::string> words = text::split(verb.arguments, ' ', true);
+        const std::vector<std::string> words = platform::split(verb.arguments, ' ', true);
         for (std::size_t i = 0; i < words.size(); ++i) {
             const std::string offer = argumentCompletion(words[i], parameters);
             if (!offer.empty())
-                cases += text::format("        %1) %2 ;;\n", {i, offer});
+                cases += platform::format("        %1) %2 ;;\n", {i, offer});
         }
         if (!cases.empty())
-            text += text::format("    %1)\n        case $arguments in\n%2        esac\n"
-                                 "        ;;\n",
-                                 {verb.name, cases});
+            text += platform::format("    %1)\n        case $arguments in\n%2        esac\n"
+                                     "        ;;\n",
+                                     {verb.name, cases});
     }
     text += "    esac\n"
             "}\n\n"

@@ -51,7 +51,7 @@ int Context::noArguments(const std::string& hint) {
     if (words.empty())
         return kExitOk;
     std::string text =
-        text::format("%1 takes no arguments, not '%2'", {command_, text::join(words, " ")});
+        platform::format("%1 takes no arguments, not '%2'", {command_, platform::join(words, " ")});
     if (!hint.empty())
         text += "; " + hint;
     return usage(text);
@@ -87,7 +87,7 @@ int Context::openPort(std::optional<int> baud) {
     const std::string text = openFailureText(line);
     out_.message("qf7320: " + text);
     if (out_.json()) {
-        json::Value object = record(common_.station);
+        platform::json::Value object = record(common_.station);
         if (line.kind != client::Kind::ModbusTcp)
             object["baud"] = line.baud;
         object["status"] = client::statusName(client::Status::PortLost);
@@ -97,13 +97,14 @@ int Context::openPort(std::optional<int> baud) {
     return kExitPort;
 }
 
-json::Value Context::record(int station, const std::string& time) const {
-    json::Value object = json::Value::object();
+platform::json::Value Context::record(int station, const std::string& time) const {
+    platform::json::Value object = platform::json::Value::object();
     object["time"] = time.empty() ? isoTimeNow() : time;
     object["port"] = common_.line.port;
     // tcp:// has no rate on this side of the gateway.
-    object["baud"] = common_.line.kind == client::Kind::ModbusTcp ? json::Value(nullptr)
-                                                                  : json::Value(engine_.baud());
+    object["baud"] = common_.line.kind == client::Kind::ModbusTcp
+                         ? platform::json::Value(nullptr)
+                         : platform::json::Value(engine_.baud());
     object["station"] = station;
     return object;
 }
@@ -113,12 +114,12 @@ std::string Context::failureText(const client::Result& result, int station,
     return transactionFailureText(result, station, request, common_.line, common_.timeoutMs);
 }
 
-int Context::fail(const client::Result& result, json::Value object, int station,
+int Context::fail(const client::Result& result, platform::json::Value object, int station,
                   const std::string& request, const std::string& advice) {
     if (result.status == client::Status::Ok)
         return kExitOk;
     const std::string text = failureText(result, station, request);
-    out_.message(text::format(
+    out_.message(platform::format(
         "qf7320: %1. %2",
         {text, advice.empty() ? failureAdvice(result, common_.line, engine_.baud()) : advice}));
     if (out_.json()) {
@@ -127,7 +128,7 @@ int Context::fail(const client::Result& result, json::Value object, int station,
         if (result.status == client::Status::Exception)
             object["exception"] = result.exceptionCode;
         if (result.status == client::Status::BadReply || result.status == client::Status::Exception)
-            object["latency_ms"] = json::number(client::roundedMillis(result.latencyMs));
+            object["latency_ms"] = platform::json::number(client::roundedMillis(result.latencyMs));
         out_.object(object);
     }
     return exitStatus(result.status);

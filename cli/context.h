@@ -72,13 +72,13 @@ public:
     int openPort(std::optional<int> baud = std::nullopt);
 
     // The fields a JSON result starts with: time (now, unless given), port, baud and station.
-    json::Value record(int station, const std::string& time = {}) const;
+    platform::json::Value record(int station, const std::string& time = {}) const;
 
     // Tells a transaction that did not succeed: what failed and what to try on standard error,
     // and with --json the object with its status and error. `request` names what was asked
     // ("the read of register 0"); `advice` replaces the usual words on what to try. Returns the
     // exit status.
-    int fail(const client::Result& result, json::Value object, int station,
+    int fail(const client::Result& result, platform::json::Value object, int station,
              const std::string& request, const std::string& advice = {});
 
     // The words fail() uses, for a caller that tells a failure its own way.

@@ -39,7 +39,7 @@ std::string commandNames(Verbs verbs) {
     std::vector<std::string> names;
     for (const Verb& verb : verbs)
         names.emplace_back(verb.name);
-    return text::join(names, ", ");
+    return platform::join(names, ", ");
 }
 
 // The common options, checked; the reason when one is wrong.
@@ -54,7 +54,7 @@ std::optional<Common> commonFrom(const OptionParser& parser, Verbs verbs, const 
     for (const Names& option : {kPortOption, kBaudOption, kStationOption, kTimeoutOption,
                                 kRetriesOption, kConnectTimeoutOption, kGapOption})
         if (isSet(option) && value(option).empty()) {
-            error = text::format("--%1 needs a value", {option.back()});
+            error = platform::format("--%1 needs a value", {option.back()});
             return std::nullopt;
         }
 
@@ -71,18 +71,19 @@ std::optional<Common> commonFrom(const OptionParser& parser, Verbs verbs, const 
         const std::string typed = value(kStationOption);
         const auto stations = parseStationList(typed);
         if (!stations) {
-            error = verb.stationList
-                        ? text::format("--station %1 is not a station address or a list of them "
+            error =
+                verb.stationList
+                    ? platform::format("--station %1 is not a station address or a list of them "
                                        "such as 1,3,5-7: 1-%2",
                                        {typed, kHighestStation})
-                        : text::format("--station %1 is not a station address: 1-%2",
+                    : platform::format("--station %1 is not a station address: 1-%2",
                                        {typed, kHighestStation});
             return std::nullopt;
         }
         if (stations->size() > 1 && !verb.stationList) {
-            error = text::format("%1 talks to one station at a time, not %2: give -s one "
-                                 "address (%3 take a list)",
-                                 {verb.name, typed, stationListCommands(verbs)});
+            error = platform::format("%1 talks to one station at a time, not %2: give -s one "
+                                     "address (%3 take a list)",
+                                     {verb.name, typed, stationListCommands(verbs)});
             return std::nullopt;
         }
         common.stations = *stations;
@@ -141,8 +142,8 @@ int runCommandLine(const std::vector<std::string>& arguments, const std::string&
             plain.data(overallHelp(verbs));
             return kExitOk;
         }
-        plain.message(text::format("qf7320: no command given: one of %1. See qf7320 --help",
-                                   {commandNames(verbs)}));
+        plain.message(platform::format("qf7320: no command given: one of %1. See qf7320 --help",
+                                       {commandNames(verbs)}));
         return kExitUsage;
     }
 
@@ -155,15 +156,15 @@ int runCommandLine(const std::vector<std::string>& arguments, const std::string&
             plain.data(verbHelp(verbs, *verb));
             return kExitOk;
         }
-        plain.message(text::format("qf7320: no help for '%1': the commands are %2",
-                                   {positional.at(1), commandNames(verbs)}));
+        plain.message(platform::format("qf7320: no help for '%1': the commands are %2",
+                                       {positional.at(1), commandNames(verbs)}));
         return kExitUsage;
     }
 
     const Verb* verb = findVerb(verbs, positional.front());
     if (!verb) {
-        plain.message(text::format("qf7320: unknown command '%1': one of %2. See qf7320 --help",
-                                   {positional.front(), commandNames(verbs)}));
+        plain.message(platform::format("qf7320: unknown command '%1': one of %2. See qf7320 --help",
+                                       {positional.front(), commandNames(verbs)}));
         return kExitUsage;
     }
 
@@ -172,7 +173,7 @@ int runCommandLine(const std::vector<std::string>& arguments, const std::string&
     parser.addOptions(verb->options);
     if (!parser.parse(arguments)) {
         plain.message(
-            text::format("qf7320 %1: %2 See qf7320 help %1", {verb->name, parser.errorText()}));
+            platform::format("qf7320 %1: %2 See qf7320 help %1", {verb->name, parser.errorText()}));
         return kExitUsage;
     }
     if (parser.isSet(kHelpOption.back())) {
@@ -183,7 +184,7 @@ int runCommandLine(const std::vector<std::string>& arguments, const std::string&
     std::string error;
     const std::optional<Common> common = commonFrom(parser, verbs, *verb, programDir, error);
     if (!common) {
-        plain.message(text::format("qf7320 %1: %2", {verb->name, error}));
+        plain.message(platform::format("qf7320 %1: %2", {verb->name, error}));
         return kExitUsage;
     }
     Output out(common->json, common->trace);

@@ -12,21 +12,21 @@ std::string checkText(const std::string& check, const std::vector<std::uint8_t>&
     if (check == "CRC")
         return "its CRC does not match";
     if (check == "station" && !reply.empty())
-        return text::format("it comes from station %1", {reply[0]});
+        return platform::format("it comes from station %1", {reply[0]});
     if (check == "function" && reply.size() > 1)
         return "it carries function " + modbus::byteText(reply[1]);
     if (check == "byte count" && reply.size() > 2)
-        return text::format("its byte count is %1", {reply[2]});
+        return platform::format("its byte count is %1", {reply[2]});
     if (check == "echo")
         return "its echo differs from the request";
     if (check == "protocol id" && reply.size() >= 4)
-        return text::format("its MBAP protocol id is %1, not 0 (the stream is read no "
-                            "further: the connection is made again)",
-                            {reply[2] << 8 | reply[3]});
+        return platform::format("its MBAP protocol id is %1, not 0 (the stream is read no "
+                                "further: the connection is made again)",
+                                {reply[2] << 8 | reply[3]});
     if (check == "MBAP length" && reply.size() >= 6)
-        return text::format("its MBAP length is %1, outside 2-254 (the stream is read no "
-                            "further: the connection is made again)",
-                            {reply[4] << 8 | reply[5]});
+        return platform::format("its MBAP length is %1, outside 2-254 (the stream is read no "
+                                "further: the connection is made again)",
+                                {reply[4] << 8 | reply[5]});
     return "its " + check + " is wrong";
 }
 
@@ -49,15 +49,15 @@ std::string failureAdvice(const client::Result& result, const client::Line& line
                    "sensor, and the sensor's power; 'qf7320 scan --stations 1-247' finds a sensor "
                    "whose address is not known";
         if (network)
-            return text::format("Check the server's serial settings (rate %1, 8N1) and its "
-                                "wiring to the sensor, the sensor's power and the station "
-                                "(-s); 'qf7320 scan --stations 1-247' finds a sensor whose "
-                                "address is not known",
+            return platform::format("Check the server's serial settings (rate %1, 8N1) and its "
+                                    "wiring to the sensor, the sensor's power and the station "
+                                    "(-s); 'qf7320 scan --stations 1-247' finds a sensor whose "
+                                    "address is not known",
+                                    {baud});
+        return platform::format("Check the cable and the sensor's power, the station (-s) and the "
+                                "rate (-b %1); 'qf7320 scan' finds a sensor whose address or rate "
+                                "is not known",
                                 {baud});
-        return text::format("Check the cable and the sensor's power, the station (-s) and the "
-                            "rate (-b %1); 'qf7320 scan' finds a sensor whose address or rate "
-                            "is not known",
-                            {baud});
     case client::Status::BadReply:
         if (result.failedCheck == "protocol id" || result.failedCheck == "MBAP length")
             return "The far end does not speak Modbus TCP: check the port number, and for a "
@@ -65,9 +65,9 @@ std::string failureAdvice(const client::Result& result, const client::Line& line
         if (modbusTcp)
             return "Two sensors answering at once, or noise on the gateway's serial line: check "
                    "its wiring, termination and rate";
-        return text::format("Noise on the line, a wrong rate or two sensors answering at once: "
-                            "check the wiring, its termination and the rate (-b %1)",
-                            {baud});
+        return platform::format("Noise on the line, a wrong rate or two sensors answering at once: "
+                                "check the wiring, its termination and the rate (-b %1)",
+                                {baud});
     case client::Status::Exception:
         if (isGatewayException(result.exceptionCode))
             return "The gateway answered for the sensor, which it could not reach: check the "
@@ -92,23 +92,25 @@ constexpr const char* kListPortsHint = "ls /dev/ttyUSB* /dev/serial/by-id";
 
 std::string openFailureText(const std::string& device, const std::string& port,
                             platform::SerialPort::OpenError error, const std::string& portText) {
-    const std::string name = port == device ? device : text::format("%1 (port %2)", {device, port});
+    const std::string name =
+        port == device ? device : platform::format("%1 (port %2)", {device, port});
     const serial::DeviceAccess access = serial::checkDeviceAccess(device);
     if (access.state == serial::DeviceAccess::State::NotFound ||
         error == platform::SerialPort::OpenError::NotFound)
-        return text::format("cannot open %1: not found. Check that the adapter is plugged in "
-                            "and the name is right (%2)",
-                            {name, kListPortsHint});
+        return platform::format("cannot open %1: not found. Check that the adapter is plugged in "
+                                "and the name is right (%2)",
+                                {name, kListPortsHint});
     if (access.state == serial::DeviceAccess::State::NoPermission)
-        return text::format("cannot open %1: permission denied. To use it, %2",
-                            {name, serial::permissionAdvice(access.group)});
+        return platform::format("cannot open %1: permission denied. To use it, %2",
+                                {name, serial::permissionAdvice(access.group)});
     if (error == platform::SerialPort::OpenError::Permission ||
         error == platform::SerialPort::OpenError::Busy)
-        return text::format("cannot open %1: busy, another program has it open (the window "
-                            "qf7320-tool, another qf7320, a terminal or a modem manager). "
-                            "Close it and try again",
-                            {name});
-    return text::format("cannot open %1: %2. Check the adapter and try again", {name, portText});
+        return platform::format("cannot open %1: busy, another program has it open (the window "
+                                "qf7320-tool, another qf7320, a terminal or a modem manager). "
+                                "Close it and try again",
+                                {name});
+    return platform::format("cannot open %1: %2. Check the adapter and try again",
+                            {name, portText});
 }
 
 std::string connectFailureText(const client::Line& line, const client::OpenFailure& failure,
@@ -117,26 +119,26 @@ std::string connectFailureText(const client::Line& line, const client::OpenFailu
     const std::string& where = line.port;
     switch (failure.reason) {
     case Reason::Resolve:
-        return text::format("cannot connect to %1: %2. Check the name, or give the "
-                            "gateway's IP address",
-                            {where, failure.text});
+        return platform::format("cannot connect to %1: %2. Check the name, or give the "
+                                "gateway's IP address",
+                                {where, failure.text});
     case Reason::Refused:
-        return text::format("cannot connect to %1: refused, nothing listens on port %2 there. "
-                            "Check the port (502 unless the gateway was set otherwise) and "
-                            "that its Modbus server is on",
-                            {where, line.tcpPort});
+        return platform::format("cannot connect to %1: refused, nothing listens on port %2 there. "
+                                "Check the port (502 unless the gateway was set otherwise) and "
+                                "that its Modbus server is on",
+                                {where, line.tcpPort});
     case Reason::Timeout:
-        return text::format("cannot connect to %1: no answer within %2 ms (%3). Check the "
-                            "address, that the gateway is on and on this network, and any "
-                            "firewall; --connect-timeout waits longer",
-                            {where, connectTimeoutMs, failure.text});
+        return platform::format("cannot connect to %1: no answer within %2 ms (%3). Check the "
+                                "address, that the gateway is on and on this network, and any "
+                                "firewall; --connect-timeout waits longer",
+                                {where, connectTimeoutMs, failure.text});
     case Reason::None:
     case Reason::Serial:
     case Reason::Network:
         break;
     }
-    return text::format("cannot connect to %1: %2. Check the address and the network",
-                        {where, failure.text});
+    return platform::format("cannot connect to %1: %2. Check the address and the network",
+                            {where, failure.text});
 }
 
 std::string transactionFailureText(const client::Result& result, int station,
@@ -147,32 +149,35 @@ std::string transactionFailureText(const client::Result& result, int station,
     case client::Status::Ok:
         return {};
     case client::Status::Timeout: {
-        std::string text =
-            text::format("no reply from station %1 to %2 after %3 of %4 ms",
-                         {station, request,
-                          result.attempts == 1 ? std::string("1 attempt")
-                                               : text::format("%1 attempts", {result.attempts}),
-                          timeoutMs});
+        std::string text = platform::format(
+            "no reply from station %1 to %2 after %3 of %4 ms",
+            {station, request,
+             result.attempts == 1 ? std::string("1 attempt")
+                                  : platform::format("%1 attempts", {result.attempts}),
+             timeoutMs});
         if (!result.reply.empty())
-            text += text::format(" (the last reply stopped after %1 of %2 bytes: %3)",
-                                 {result.reply.size(), result.expectedLength, reply});
+            text += platform::format(" (the last reply stopped after %1 of %2 bytes: %3)",
+                                     {result.reply.size(), result.expectedLength, reply});
         return text;
     }
     case client::Status::BadReply:
-        return text::format("bad reply from station %1 to %2: %3 (%4)",
-                            {station, request, checkText(result.failedCheck, result.reply), reply});
+        return platform::format(
+            "bad reply from station %1 to %2: %3 (%4)",
+            {station, request, checkText(result.failedCheck, result.reply), reply});
     case client::Status::Exception:
         if (isGatewayException(result.exceptionCode))
-            return text::format("the gateway could not reach station %1 for %2: exception %3 (%4)",
+            return platform::format(
+                "the gateway could not reach station %1 for %2: exception %3 (%4)",
+                {station, request, modbus::byteText(result.exceptionCode),
+                 modbus::exceptionName(result.exceptionCode)});
+        return platform::format("station %1 refused %2: exception %3 (%4)",
                                 {station, request, modbus::byteText(result.exceptionCode),
-                                 protocol::exceptionName(result.exceptionCode)});
-        return text::format("station %1 refused %2: exception %3 (%4)",
-                            {station, request, modbus::byteText(result.exceptionCode),
-                             protocol::exceptionName(result.exceptionCode)});
+                                 modbus::exceptionName(result.exceptionCode)});
     case client::Status::PortLost:
         if (line.isNetwork())
-            return text::format("lost the connection to %1 (%2)", {line.port, result.portError});
-        return text::format("lost the port %1 (%2)", {line.name(), result.portError});
+            return platform::format("lost the connection to %1 (%2)",
+                                    {line.port, result.portError});
+        return platform::format("lost the port %1 (%2)", {line.name(), result.portError});
     }
     return {};
 }

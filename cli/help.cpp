@@ -19,8 +19,8 @@ constexpr std::size_t kHelpWidth = 100;
 std::string wrapped(std::string_view text, std::size_t indent, std::size_t firstColumn = 0) {
     std::string result;
     std::size_t column = firstColumn;
-    for (const std::string& word : text::split(text, ' ', true)) {
-        const std::size_t width = text::characters(word);
+    for (const std::string& word : platform::split(text, ' ', true)) {
+        const std::size_t width = platform::characters(word);
         if (column > indent && column + 1 + width > kHelpWidth) {
             result += '\n' + std::string(indent, ' ');
             column = indent;
@@ -36,7 +36,7 @@ std::string wrapped(std::string_view text, std::size_t indent, std::size_t first
 
 // `text` padded with blanks to `width` characters.
 std::string leftJustified(std::string_view text, std::size_t width) {
-    const std::size_t size = text::characters(text);
+    const std::size_t size = platform::characters(text);
     std::string result(text);
     if (size < width)
         result.append(width - size, ' ');
@@ -49,10 +49,10 @@ std::string optionLines(const std::vector<Option>& options) {
         std::vector<std::string> names;
         for (const std::string_view name : option.names)
             names.push_back(optionWord(name));
-        std::string left = "  " + text::join(names, ", ");
+        std::string left = "  " + platform::join(names, ", ");
         if (!option.valueName.empty())
             left += ' ' + option.valueName.str();
-        if (text::characters(left) >= kOptionColumn)
+        if (platform::characters(left) >= kOptionColumn)
             left += '\n' + std::string(kOptionColumn, ' ');
         else
             left = leftJustified(left, kOptionColumn);
@@ -64,7 +64,7 @@ std::string optionLines(const std::vector<Option>& options) {
 std::string exitStatusLines() {
     std::string text = "Exit status:\n";
     for (const ExitStatus& status : exitStatuses())
-        text += text::format("  %1  ", {status.code}) + wrapped(status.meaning, 5, 5) + '\n';
+        text += platform::format("  %1  ", {status.code}) + wrapped(status.meaning, 5, 5) + '\n';
     text += wrapped("read, get, apply and diff with several stations (-s 1,3,5-7) exit with the "
                     "worst of their statuses, in this order: 6 (apply), 2, 5, 4, 3, 8 (diff), 0.",
                     0) +
@@ -99,7 +99,7 @@ std::string overallHelp(Verbs verbs) {
     // The summaries in a column of their own, a blank at least after the longest name.
     std::size_t column = 10;
     for (const Verb& verb : verbs)
-        column = std::max(column, text::characters(verb.name) + 1);
+        column = std::max(column, platform::characters(verb.name) + 1);
     for (const Verb& verb : verbs)
         text += "  " + leftJustified(verb.name, column) + std::string(verb.summary) + "\n";
     text += "  " + leftJustified("help", column) +
@@ -115,7 +115,7 @@ std::string overallHelp(Verbs verbs) {
 }
 
 std::string verbHelp(Verbs verbs, const Verb& verb) {
-    std::string text = text::format(
+    std::string text = platform::format(
         "usage: qf7320 %1%2 [options]\n\n",
         {verb.name, verb.arguments.empty() ? std::string() : ' ' + std::string(verb.arguments)});
     text += wrapped(verb.description, 0) + "\n";

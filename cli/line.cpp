@@ -22,17 +22,17 @@ std::string settingsPath(const std::string& programDir) {
 }
 
 // What comm.set holds, if it can be read at all.
-std::optional<commset::Stored> storedSettings(const std::string& programDir) {
+std::optional<serial::commset::Stored> storedSettings(const std::string& programDir) {
     const std::optional<std::string> content =
         platform::readFile(settingsPath(programDir), kSettingsReadLimit);
     if (!content)
         return std::nullopt;
-    return commset::parse(*content);
+    return serial::commset::parse(*content);
 }
 
 std::string notAStandardRate(const std::string& baudOption) {
-    return text::format("--baud %1 is not a standard rate: one of %2",
-                        {baudOption, client::baudListText()});
+    return platform::format("--baud %1 is not a standard rate: one of %2",
+                            {baudOption, client::baudListText()});
 }
 
 } // namespace
@@ -62,18 +62,20 @@ LineChoice chooseLine(const std::string& portOption, const std::string& baudOpti
 
     const bool needStored = portOption.empty() || baudOption.empty();
     // Nothing saved reads as port 0 and rate 0, neither of which is taken.
-    const commset::Stored stored =
-        needStored ? storedSettings(programDir).value_or(commset::Stored{}) : commset::Stored{};
+    const serial::commset::Stored stored =
+        needStored ? storedSettings(programDir).value_or(serial::commset::Stored{})
+                   : serial::commset::Stored{};
 
     if (!portOption.empty()) {
         line.port = portOption;
         // COMn as the window knows it; anything else is a device path.
-        if (text::startsWithNoCase(portOption, "COM")) {
+        if (platform::startsWithNoCase(portOption, "COM")) {
             const auto n = serial::parseComPortName(portOption);
             if (!n)
-                return {std::nullopt, text::format("--port %1 is not a port: COM1 to COM%2, or a "
-                                                   "device path such as /dev/ttyUSB0",
-                                                   {portOption, kHighestPort})};
+                return {std::nullopt,
+                        platform::format("--port %1 is not a port: COM1 to COM%2, or a "
+                                         "device path such as /dev/ttyUSB0",
+                                         {portOption, kHighestPort})};
             line.device = serial::comPortDevice(programDir, *n);
         } else {
             line.device = portOption;
@@ -82,9 +84,10 @@ LineChoice chooseLine(const std::string& portOption, const std::string& baudOpti
         line.port = "COM" + std::to_string(stored.port);
         line.device = serial::comPortDevice(programDir, stored.port);
     } else {
-        return {std::nullopt, text::format("no port given and no port saved in %1: give --port, "
-                                           "e.g. --port /dev/ttyUSB0 or --port COM1",
-                                           {settingsPath(programDir)})};
+        return {std::nullopt,
+                platform::format("no port given and no port saved in %1: give --port, "
+                                 "e.g. --port /dev/ttyUSB0 or --port COM1",
+                                 {settingsPath(programDir)})};
     }
 
     if (!baudOption.empty()) {
@@ -95,9 +98,9 @@ LineChoice chooseLine(const std::string& portOption, const std::string& baudOpti
     } else if (stored.rate != 0) {
         const auto baud = client::parseBaud(std::to_string(stored.rate));
         if (!baud)
-            return {std::nullopt, text::format("comm.set holds the rate %1, which is not a "
-                                               "standard rate: give --baud",
-                                               {stored.rate})};
+            return {std::nullopt, platform::format("comm.set holds the rate %1, which is not a "
+                                                   "standard rate: give --baud",
+                                                   {stored.rate})};
         line.baud = *baud;
     } else {
         line.baud = kDefaultBaud;

@@ -114,11 +114,11 @@ std::string optionEntries(const std::vector<Option>& options) {
     for (const Option& option : options) {
         std::vector<std::string> names;
         for (const std::string_view name : option.names)
-            names.push_back(text::format("\\fB%1\\fR", {roff(optionWord(name))}));
-        std::string head = text::join(names, ", ");
+            names.push_back(platform::format("\\fB%1\\fR", {roff(optionWord(name))}));
+        std::string head = platform::join(names, ", ");
         if (!option.valueName.empty())
-            head += text::format(" \\fI%1\\fR", {roff(option.valueName)});
-        text += text::format(".TP\n%1\n%2\n", {head, roff(option.description)});
+            head += platform::format(" \\fI%1\\fR", {roff(option.valueName)});
+        text += platform::format(".TP\n%1\n%2\n", {head, roff(option.description)});
     }
     return text;
 }
@@ -138,12 +138,12 @@ constexpr std::size_t kLineBytes = 78;
 std::string shortLines(const std::string& page) {
     std::vector<std::string> out;
     bool unfilled = false;
-    for (const std::string& line : text::split(page, '\n')) {
+    for (const std::string& line : platform::split(page, '\n')) {
         if (line.starts_with(".nf"))
             unfilled = true;
         else if (line.starts_with(".fi"))
             unfilled = false;
-        if (text::characters(line) <= kLineBytes || line.starts_with('.')) {
+        if (platform::characters(line) <= kLineBytes || line.starts_with('.')) {
             out.push_back(line);
             continue;
         }
@@ -154,9 +154,9 @@ std::string shortLines(const std::string& page) {
             out.push_back(std::move(text));
         };
         std::string current;
-        for (const std::string& word : text::split(line, ' ')) {
+        for (const std::string& word : platform::split(line, ' ')) {
             if (!current.empty() &&
-                text::characters(current) + 1 + text::characters(word) > kLineBytes - 2) {
+                platform::characters(current) + 1 + platform::characters(word) > kLineBytes - 2) {
                 piece(unfilled ? current + " \\" : current);
                 current.clear();
             }
@@ -166,13 +166,13 @@ std::string shortLines(const std::string& page) {
         }
         piece(current);
     }
-    return text::join(out, "\n");
+    return platform::join(out, "\n");
 }
 
 std::string synopsis(const Verb& verb) {
-    std::string text = text::format(".B qf7320 %1\n", {roff(verb.name)});
+    std::string text = platform::format(".B qf7320 %1\n", {roff(verb.name)});
     if (!verb.arguments.empty())
-        text += text::format(".I %1\n", {roff(verb.arguments)});
+        text += platform::format(".I %1\n", {roff(verb.arguments)});
     return text + "[\\fIoptions\\fR]\n";
 }
 
@@ -182,8 +182,8 @@ std::string manualPage(Verbs verbs) {
     const Verb* first = verbs.empty() ? nullptr : &verbs.front();
     std::string page;
     page += ".\\\" The manual of qf7320, written by qf7320 --man from its table of commands.\n";
-    page += text::format(".TH QF7320 1 %1 \"qf7320-tool %2\" \"User Commands\"\n",
-                         {QF_MANUAL_DATE, QF7320_VERSION});
+    page += platform::format(".TH QF7320 1 %1 \"qf7320-tool %2\" \"User Commands\"\n",
+                             {QF_MANUAL_DATE, QF7320_VERSION});
     page += ".SH NAME\nqf7320 \\- a QF7320 illuminance sensor from the command line\n";
 
     page += ".SH SYNOPSIS\n";
@@ -191,7 +191,7 @@ std::string manualPage(Verbs verbs) {
         page += synopsis(verb) + ".br\n";
     page += ".B qf7320 help\n.I COMMAND\n.br\n.B qf7320 \\-\\-version\n";
 
-    page += text::format(".SH DESCRIPTION\n%1\n", {roff(programSummary())});
+    page += platform::format(".SH DESCRIPTION\n%1\n", {roff(programSummary())});
     page += ".PP\nA command talks to the sensor at \\fB\\-\\-station\\fR over the serial line "
             "\\fB\\-\\-port\\fR at \\fB\\-\\-baud\\fR; without them, the port and the rate the "
             "window qf7320\\-tool last saved in \\fIcomm.set\\fR are used. Data go to standard "
@@ -200,14 +200,14 @@ std::string manualPage(Verbs verbs) {
 
     page += ".SH COMMANDS\n";
     for (const Verb& verb : verbs) {
-        page += text::format(
+        page += platform::format(
             ".SS \"%1%2\"\n",
             {roff(verb.name), verb.arguments.empty() ? std::string() : ' ' + roff(verb.arguments)});
         page += roff(verb.description) + '\n';
         if (first && (verb.timeoutMs != first->timeoutMs || verb.retries != first->retries))
-            page += text::format(".PP\nHere \\fB\\-\\-timeout\\fR defaults to %1 ms and "
-                                 "\\fB\\-\\-retries\\fR to %2.\n",
-                                 {verb.timeoutMs, verb.retries});
+            page += platform::format(".PP\nHere \\fB\\-\\-timeout\\fR defaults to %1 ms and "
+                                     "\\fB\\-\\-retries\\fR to %2.\n",
+                                     {verb.timeoutMs, verb.retries});
         page += optionEntries(verb.options);
         page += exampleLines(verb.examples);
     }
@@ -221,7 +221,7 @@ std::string manualPage(Verbs verbs) {
 
     page += ".SH EXIT STATUS\n";
     for (const ExitStatus& status : exitStatuses())
-        page += text::format(".TP\n.B %1\n%2\n", {status.code, roff(status.meaning)});
+        page += platform::format(".TP\n.B %1\n%2\n", {status.code, roff(status.meaning)});
 
     page += ".SH ENVIRONMENT\n.TP\n.B XDG_CONFIG_HOME\nWhere the user's comm.set and COMn "
             "live, as under FILES.\n.TP\n.B XDG_STATE_HOME\nWhere the MQTT store lives, as under "

@@ -11,7 +11,7 @@ std::optional<long long> wholeNumber(std::string_view text, long long lo, long l
     const std::size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
     if (digits == 0 || digits > 12)
         return std::nullopt;
-    return text::wholeNumber(text, lo, hi);
+    return platform::wholeNumber(text, lo, hi);
 }
 
 std::optional<long long> wholeOption(const OptionParser& parser, const Names& option, long long lo,
@@ -22,14 +22,15 @@ std::optional<long long> wholeOption(const OptionParser& parser, const Names& op
     const std::string text = parser.value(option.back());
     const std::optional<long long> value = wholeNumber(text, lo, hi);
     if (!value)
-        error = text::format("--%1 %2 is not %3: %4-%5", {option.back(), text, meaning, lo, hi});
+        error =
+            platform::format("--%1 %2 is not %3: %4-%5", {option.back(), text, meaning, lo, hi});
     return value;
 }
 
 std::optional<std::vector<int>> parseStationList(std::string_view text) {
     std::vector<int> stations;
-    for (const std::string& item : text::split(text, ',')) {
-        const std::vector<std::string> ends = text::split(item, '-');
+    for (const std::string& item : platform::split(text, ',')) {
+        const std::vector<std::string> ends = platform::split(item, '-');
         if (ends.size() > 2)
             return std::nullopt;
         const auto from = wholeNumber(ends.front(), 1, kHighestStation);

@@ -70,7 +70,7 @@ bool OptionParser::parse(const std::vector<std::string>& arguments) {
             const Option& option = options_[static_cast<std::size_t>(index)];
             if (!option.takesValue()) {
                 if (inlineValue) {
-                    error_ = text::format("Unexpected value after '%1'.", {shown});
+                    error_ = platform::format("Unexpected value after '%1'.", {shown});
                     failed = true;
                 }
                 return;
@@ -80,7 +80,7 @@ bool OptionParser::parse(const std::vector<std::string>& arguments) {
             } else if (i + 1 < arguments.size()) {
                 values_[static_cast<std::size_t>(index)].push_back(arguments[++i]);
             } else {
-                error_ = text::format("Missing value after '%1'.", {shown});
+                error_ = platform::format("Missing value after '%1'.", {shown});
                 failed = true;
             }
         };
@@ -129,9 +129,9 @@ bool OptionParser::parse(const std::vector<std::string>& arguments) {
 
 std::string OptionParser::errorText() const {
     if (unknown_.size() == 1)
-        return text::format("Unknown option '%1'.", {unknown_.front()});
+        return platform::format("Unknown option '%1'.", {unknown_.front()});
     if (unknown_.size() > 1)
-        return text::format("Unknown options: %1.", {text::join(unknown_, ", ")});
+        return platform::format("Unknown options: %1.", {platform::join(unknown_, ", ")});
     return error_;
 }
 

@@ -82,7 +82,7 @@ std::string isoTimeNow() {
            twoDigits(std::labs(offset) % 60);
 }
 
-std::string traceRequestText(const protocol::Frame& request) {
+std::string traceRequestText(const modbus::Frame& request) {
     return "> " + frameText(request.data(), request.size());
 }
 
@@ -90,7 +90,7 @@ std::string traceReplyText(const client::Result& attempt) {
     std::string text = "< ";
     text += attempt.reply.empty() ? std::string("(nothing)")
                                   : frameText(attempt.reply.data(), attempt.reply.size());
-    text += "  " + text::number(attempt.latencyMs, 'f', 1) + " ms";
+    text += "  " + platform::number(attempt.latencyMs, 'f', 1) + " ms";
     switch (attempt.status) {
     case client::Status::Ok:
     case client::Status::PortLost:
@@ -98,15 +98,16 @@ std::string traceReplyText(const client::Result& attempt) {
     case client::Status::Timeout:
         text += "  timeout";
         if (!attempt.reply.empty())
-            text +=
-                text::format(": %1 of %2 bytes", {attempt.reply.size(), attempt.expectedLength});
+            text += platform::format(": %1 of %2 bytes",
+                                     {attempt.reply.size(), attempt.expectedLength});
         break;
     case client::Status::BadReply:
         text += "  bad reply: " + attempt.failedCheck;
         break;
     case client::Status::Exception:
-        text += text::format("  exception %1 %2", {modbus::byteText(attempt.exceptionCode),
-                                                   protocol::exceptionName(attempt.exceptionCode)});
+        text +=
+            platform::format("  exception %1 %2", {modbus::byteText(attempt.exceptionCode),
+                                                   modbus::exceptionName(attempt.exceptionCode)});
         break;
     }
     return text;
@@ -125,8 +126,8 @@ void Output::data(const std::string& line) {
     write(out_, line);
 }
 
-void Output::object(const json::Value& object) {
-    write(out_, json::dump(object));
+void Output::object(const platform::json::Value& object) {
+    write(out_, platform::json::dump(object));
 }
 
 void Output::message(const std::string& text) {
@@ -136,7 +137,7 @@ void Output::message(const std::string& text) {
 client::Engine::Trace Output::trace() {
     if (!trace_)
         return {};
-    return {[this](const protocol::Frame& request) {
+    return {[this](const modbus::Frame& request) {
                 write(err_, clockTime() + " " + traceRequestText(request));
             },
             [this](const client::Result& attempt) {

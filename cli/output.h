@@ -20,7 +20,7 @@ std::string isoTimeNow();
 
 // The trace's line for a request or a reply, after its HH:MM:SS.mmm time: "> 01 03 ..." and
 // "< 01 03 02 00 64 B9 AF  12.4 ms", with a bad, an exception or a timed-out reply marked.
-std::string traceRequestText(const protocol::Frame& request);
+std::string traceRequestText(const modbus::Frame& request);
 std::string traceReplyText(const client::Result& attempt);
 
 class Output {
@@ -32,7 +32,7 @@ public:
     // A line of data: human text, or a CSV line.
     void data(const std::string& line);
     // A result as one compact JSON object on one line.
-    void object(const json::Value& object);
+    void object(const platform::json::Value& object);
     // What failed and what to try, or a summary: standard error.
     void message(const std::string& text);
 

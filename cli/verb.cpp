@@ -27,7 +27,7 @@ std::vector<Option> commonOptions(Verbs verbs, const Verb* verb, bool helpTexts)
          "%APPDATA%\\qf7320 on Windows)",
          "PORT"},
         {kBaudOption, made([] {
-             return text::format(
+             return platform::format(
                  "the line's rate: %1; default: the rate in comm.set, else 9600. For "
                  "rtu+tcp:// the rate of the server's serial line, which times the "
                  "request and the gap (default 9600; it is set on the server); not used "
@@ -36,21 +36,21 @@ std::vector<Option> commonOptions(Verbs verbs, const Verb* verb, bool helpTexts)
          }),
          "N"},
         {kStationOption, made([verbs] {
-             return text::format("the sensor's station address, 1-247 (default 1); %1 take a "
-                                 "list such as 1,3,5-7",
-                                 {stationListCommands(verbs)});
+             return platform::format("the sensor's station address, 1-247 (default 1); %1 take a "
+                                     "list such as 1,3,5-7",
+                                     {stationListCommands(verbs)});
          }),
          "N"},
         {kTimeoutOption, made([&] {
-             return text::format("how long the sensor may take to answer once the request is "
-                                 "on the line (default %1; %2 over rtu+tcp:// and tcp://)",
-                                 {timeout(), kNetworkTimeoutMs});
+             return platform::format("how long the sensor may take to answer once the request is "
+                                     "on the line (default %1; %2 over rtu+tcp:// and tcp://)",
+                                     {timeout(), kNetworkTimeoutMs});
          }),
          "MS"},
         {kConnectTimeoutOption, made([] {
-             return text::format("rtu+tcp:// and tcp://: how long the connection may take to "
-                                 "be made, name lookup included (default %1)",
-                                 {client::kDefaultConnectTimeoutMs});
+             return platform::format("rtu+tcp:// and tcp://: how long the connection may take to "
+                                     "be made, name lookup included (default %1)",
+                                     {client::kDefaultConnectTimeoutMs});
          }),
          "MS"},
         {kGapOption,
@@ -59,7 +59,7 @@ std::vector<Option> commonOptions(Verbs verbs, const Verb* verb, bool helpTexts)
          "least 2 ms; 0 on tcp://)",
          "MS"},
         {kRetriesOption, made([&] {
-             return text::format(
+             return platform::format(
                  "ask again this many times after no reply or a bad reply (default %1)",
                  {retries()});
          }),
@@ -83,7 +83,7 @@ std::string stationListCommands(Verbs verbs) {
         return {};
     const std::string last = names.back();
     names.pop_back();
-    return names.empty() ? last : text::join(names, ", ") + " and " + last;
+    return names.empty() ? last : platform::join(names, ", ") + " and " + last;
 }
 
 } // namespace cli

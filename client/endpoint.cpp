@@ -28,13 +28,13 @@ std::string baudListText() {
     std::vector<std::string> rates;
     for (const int baud : kBauds)
         rates.push_back(std::to_string(baud));
-    return text::join(rates, " ");
+    return platform::join(rates, " ");
 }
 
 std::optional<int> parseBaud(std::string_view text) {
     if (text.empty() || text.size() > 7 || !allOf(text, kDigits))
         return std::nullopt;
-    const int baud = static_cast<int>(*text::wholeNumber(text, 0, 9999999));
+    const int baud = static_cast<int>(*platform::wholeNumber(text, 0, 9999999));
     if (std::find(kBauds.begin(), kBauds.end(), baud) == kBauds.end())
         return std::nullopt;
     return baud;
@@ -43,7 +43,7 @@ std::optional<int> parseBaud(std::string_view text) {
 std::string Line::name() const {
     // Windows opens COMn as \\.\COMn: the same port, by the name the user gave it.
     if (isNetwork() || device.empty() || device == port ||
-        text::equalNoCase(device, "\\\\.\\" + port))
+        platform::equalNoCase(device, "\\\\.\\" + port))
         return port;
     return port + " (" + device + ")";
 }
@@ -61,20 +61,20 @@ Endpoint Line::endpoint() const {
 std::optional<Line> parseNetworkEndpoint(std::string_view text, std::string& error) {
     Line line;
     std::string_view rest;
-    if (text::startsWithNoCase(text, "tcp://")) {
+    if (platform::startsWithNoCase(text, "tcp://")) {
         line.kind = Kind::ModbusTcp;
         rest = text.substr(6);
-    } else if (text::startsWithNoCase(text, "rtu+tcp://")) {
+    } else if (platform::startsWithNoCase(text, "rtu+tcp://")) {
         line.kind = Kind::RtuOverTcp;
         rest = text.substr(10);
     } else {
         return std::nullopt;
     }
     line.port = std::string(text);
-    const std::string form = text::format("--port %1 is not an endpoint: %2://HOST or "
-                                          "%2://HOST:PORT, an IPv6 address in brackets "
-                                          "([::1]:1502)",
-                                          {text, text.substr(0, text.find("://"))});
+    const std::string form = platform::format("--port %1 is not an endpoint: %2://HOST or "
+                                              "%2://HOST:PORT, an IPv6 address in brackets "
+                                              "([::1]:1502)",
+                                              {text, text.substr(0, text.find("://"))});
     // A trailing slash is what a pasted URL often ends with; a path is nothing a gateway has.
     if (!rest.empty() && rest.back() == '/')
         rest.remove_suffix(1);
@@ -105,9 +105,9 @@ std::optional<Line> parseNetworkEndpoint(std::string_view text, std::string& err
     } else {
         const std::size_t colon = rest.rfind(':');
         if (colon != std::string_view::npos && rest.find(':') != colon) {
-            error = text::format("--port %1: an IPv6 address goes in brackets, e.g. "
-                                 "tcp://[::1]:502",
-                                 {text});
+            error = platform::format("--port %1: an IPv6 address goes in brackets, e.g. "
+                                     "tcp://[::1]:502",
+                                     {text});
             return std::nullopt;
         }
         line.host = std::string(colon != std::string_view::npos ? rest.substr(0, colon) : rest);
@@ -126,9 +126,9 @@ std::optional<Line> parseNetworkEndpoint(std::string_view text, std::string& err
     }
     if (!portText.empty()) {
         const bool digits = portText.size() <= 5 && allOf(portText, kDigits);
-        const long long port = digits ? *text::wholeNumber(portText, 0, 99999) : 0;
+        const long long port = digits ? *platform::wholeNumber(portText, 0, 99999) : 0;
         if (!digits || port < 1 || port > 65535) {
-            error = text::format("--port %1: the TCP port %2 is not 1-65535", {text, portText});
+            error = platform::format("--port %1: the TCP port %2 is not 1-65535", {text, portText});
             return std::nullopt;
         }
         line.tcpPort = static_cast<std::uint16_t>(port);

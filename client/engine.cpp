@@ -93,7 +93,7 @@ int Engine::gapMs() const {
     // 3.5 characters of silence end an RTU frame; a whole millisecond more than that, and never
     // under 2 ms, for the timers of the adapters and servers that watch for it.
     const double characters = 3.5 * kBitsPerCharacter * 1000.0 / std::max(endpoint_.baud, 1);
-    return std::max(2, static_cast<int>(rounding::ceiling(characters)));
+    return std::max(2, static_cast<int>(platform::ceiling(characters)));
 }
 
 bool Engine::setBaud(int baud) {
@@ -104,7 +104,7 @@ bool Engine::setBaud(int baud) {
     return true;
 }
 
-Result Engine::transact(const protocol::Frame& request, protocol::ReplyKind kind) {
+Result Engine::transact(const modbus::Frame& request, modbus::ReplyKind kind) {
     // The request sent ahead is this one's first attempt. Another request waits until the
     // answer to that one is in (or overdue), so that it cannot be taken for its own.
     if (ahead_ && (ahead_->request != request || ahead_->kind != kind))
@@ -123,7 +123,7 @@ Result Engine::transact(const protocol::Frame& request, protocol::ReplyKind kind
     return result;
 }
 
-void Engine::sendAhead(const protocol::Frame& request, protocol::ReplyKind kind) {
+void Engine::sendAhead(const modbus::Frame& request, modbus::ReplyKind kind) {
     waitOutAhead();
     ahead_ = send(request, kind);
 }
@@ -134,7 +134,7 @@ void Engine::waitOutAhead() {
         receive(ahead->request, ahead->kind, ahead->written);
 }
 
-Engine::Sent Engine::send(const protocol::Frame& request, protocol::ReplyKind kind) {
+Engine::Sent Engine::send(const modbus::Frame& request, modbus::ReplyKind kind) {
     Sent sent;
     sent.request = request;
     sent.kind = kind;
@@ -161,7 +161,7 @@ Engine::Sent Engine::send(const protocol::Frame& request, protocol::ReplyKind ki
     return sent;
 }
 
-Result Engine::receive(const protocol::Frame& request, protocol::ReplyKind kind,
+Result Engine::receive(const modbus::Frame& request, modbus::ReplyKind kind,
                        Clock::time_point written) {
     Result result;
 
@@ -171,7 +171,7 @@ Result Engine::receive(const protocol::Frame& request, protocol::ReplyKind kind,
     auto onLine = std::chrono::microseconds(0);
     if (endpoint_.kind != Kind::ModbusTcp)
         onLine = std::chrono::microseconds(static_cast<long long>(
-            rounding::ceiling(8.0 * kBitsPerCharacter * 1e6 / std::max(endpoint_.baud, 1))));
+            platform::ceiling(8.0 * kBitsPerCharacter * 1e6 / std::max(endpoint_.baud, 1))));
     const Clock::time_point deadline = written + onLine + std::chrono::milliseconds(timeoutMs_);
 
     Received received = transport_->receive(request, kind, deadline);
@@ -203,19 +203,19 @@ Result Engine::receive(const protocol::Frame& request, protocol::ReplyKind kind,
     }
 
     result.latencyMs = millisBetween(written, received.lastByte);
-    const protocol::ReplyCheck check =
-        protocol::checkReply(request, kind, result.reply.data(), result.reply.size());
+    const modbus::ReplyCheck check =
+        modbus::checkReply(request, kind, result.reply.data(), result.reply.size());
     switch (check.verdict) {
-    case protocol::ReplyCheck::Verdict::Ok:
+    case modbus::ReplyCheck::Verdict::Ok:
         result.status = Status::Ok;
-        if (kind == protocol::ReplyKind::Registers)
-            result.registers = protocol::replyRegisters(result.reply.data(), result.reply.size());
+        if (kind == modbus::ReplyKind::Registers)
+            result.registers = modbus::replyRegisters(result.reply.data(), result.reply.size());
         break;
-    case protocol::ReplyCheck::Verdict::BadReply:
+    case modbus::ReplyCheck::Verdict::BadReply:
         result.status = Status::BadReply;
         result.failedCheck = check.failed;
         break;
-    case protocol::ReplyCheck::Verdict::Exception:
+    case modbus::ReplyCheck::Verdict::Exception:
         result.status = Status::Exception;
         result.exceptionCode = check.exceptionCode;
         break;

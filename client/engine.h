@@ -53,7 +53,7 @@ public:
     // What the trace sees: every request as it is written, every reply as it is judged, and
     // what the transport did that is no frame (an echo skipped, a late reply dropped).
     struct Trace {
-        std::function<void(const protocol::Frame& request)> sent;
+        std::function<void(const modbus::Frame& request)> sent;
         std::function<void(const Result& attempt)> received;
         std::function<void(const std::string& text)> note;
     };
@@ -96,28 +96,27 @@ public:
     // tcp://, unless setGap() said otherwise.
     int gapMs() const;
 
-    Result transact(const protocol::Frame& request, protocol::ReplyKind kind);
+    Result transact(const modbus::Frame& request, modbus::ReplyKind kind);
 
     // Sends the request now; the next transact() of the same request collects its answer
     // instead of sending it again. A poll asks for its next sample this way before it prints
     // the last one, so that the printing is done while the answer crosses the line. A
     // transact() of another request first waits out the answer to this one.
-    void sendAhead(const protocol::Frame& request, protocol::ReplyKind kind);
+    void sendAhead(const modbus::Frame& request, modbus::ReplyKind kind);
 
 private:
     using Clock = std::chrono::steady_clock;
 
     // A request handed to the driver, or the failure of the port that refused it.
     struct Sent {
-        protocol::Frame request{};
-        protocol::ReplyKind kind = protocol::ReplyKind::Registers;
+        modbus::Frame request{};
+        modbus::ReplyKind kind = modbus::ReplyKind::Registers;
         Clock::time_point written;
         std::optional<Result> lost;
     };
 
-    Sent send(const protocol::Frame& request, protocol::ReplyKind kind);
-    Result receive(const protocol::Frame& request, protocol::ReplyKind kind,
-                   Clock::time_point written);
+    Sent send(const modbus::Frame& request, modbus::ReplyKind kind);
+    Result receive(const modbus::Frame& request, modbus::ReplyKind kind, Clock::time_point written);
     // The answer to a request sent ahead and not collected: waited for and dropped.
     void waitOutAhead();
 

@@ -4,11 +4,11 @@
 
 namespace client {
 
-protocol::Frame measurementRequest(int station, int count) {
-    protocol::Frame request =
-        protocol::readRequest(static_cast<std::uint8_t>(station), protocol::kFunctionReadRegisters,
-                              0, static_cast<std::uint8_t>(count));
-    protocol::sealCrc(request);
+modbus::Frame measurementRequest(int station, int count) {
+    modbus::Frame request =
+        modbus::readRequest(static_cast<std::uint8_t>(station), modbus::kFunctionReadRegisters, 0,
+                            static_cast<std::uint8_t>(count));
+    modbus::sealCrc(request);
     return request;
 }
 
@@ -29,7 +29,7 @@ long long luxOf(const Result& result) {
 }
 
 double roundedMillis(double ms) {
-    return rounding::nearest(ms * 10.0) / 10.0;
+    return platform::nearest(ms * 10.0) / 10.0;
 }
 
 } // namespace client

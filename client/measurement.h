@@ -13,7 +13,7 @@
 namespace client {
 
 // Function 3 for registers 0..count-1 of the station, sealed with its CRC.
-protocol::Frame measurementRequest(int station, int count = 1);
+modbus::Frame measurementRequest(int station, int count = 1);
 
 // The illuminance in lx that the registers of a read from register `start` hold, placed as the
 // window places the values of a measurement reply: the measurement register times 10. Nothing

@@ -19,7 +19,7 @@ void ModbusTcpTransport::close() {
     reconnect_ = false;
 }
 
-bool ModbusTcpTransport::send(const protocol::Frame& request) {
+bool ModbusTcpTransport::send(const modbus::Frame& request) {
     if (reconnect_) {
         tell("connecting again to resynchronise the stream");
         if (!open())
@@ -39,10 +39,10 @@ bool ModbusTcpTransport::send(const protocol::Frame& request) {
                              Clock::now() + std::chrono::milliseconds(1000));
 }
 
-Received ModbusTcpTransport::receive(const protocol::Frame& request, protocol::ReplyKind kind,
+Received ModbusTcpTransport::receive(const modbus::Frame& request, modbus::ReplyKind kind,
                                      Clock::time_point deadline) {
     Received received;
-    received.expectedLength = protocol::expectedReplyLength(request, kind, nullptr, 0);
+    received.expectedLength = modbus::expectedReplyLength(request, kind, nullptr, 0);
     // The bytes of a reply whose header has come and whose body has not, for a timeout's report.
     const auto pending = [&] {
         const std::vector<std::uint8_t>& bytes = stream_.bytes();
@@ -57,7 +57,7 @@ Received ModbusTcpTransport::receive(const protocol::Frame& request, protocol::R
             received.failedCheck = front.failed;
             received.reply = stream_.bytes();
             received.lastByte = Clock::now();
-            tell(text::format(
+            tell(platform::format(
                 "the stream's %1 is %2: it is read no further, and the "
                 "connection is made again before the next request",
                 {front.failed, front.failed == "protocol id" ? front.protocolId : front.length}));
@@ -69,14 +69,14 @@ Received ModbusTcpTransport::receive(const protocol::Frame& request, protocol::R
         if (front.state == modbus::MbapCut::State::Whole) {
             const std::vector<std::uint8_t> adu = stream_.take();
             if (front.transactionId != lastId_) {
-                tell(text::format(
+                tell(platform::format(
                     "dropped a late reply with transaction id %1 (this request's "
                     "is %2): %3",
                     {front.transactionId, lastId_, modbus::frameText(adu.data(), adu.size())}));
                 continue;
             }
             received.reply = modbus::rtuFrameOfMbap(adu.data(), adu.size());
-            received.expectedLength = protocol::expectedReplyLength(
+            received.expectedLength = modbus::expectedReplyLength(
                 request, kind, received.reply.data(), received.reply.size());
             received.outcome = Received::Outcome::Whole;
             return received;

@@ -17,8 +17,8 @@ public:
     bool isOpen() const override { return connection_.isOpen(); }
     OpenFailure openFailure() const override { return failure_; }
     bool setBaud(int) override { return true; } // no rate on this side of the gateway
-    bool send(const protocol::Frame& request) override;
-    Received receive(const protocol::Frame& request, protocol::ReplyKind kind,
+    bool send(const modbus::Frame& request) override;
+    Received receive(const modbus::Frame& request, modbus::ReplyKind kind,
                      Clock::time_point deadline) override;
     std::string lostText() const override { return connection_.errorText(); }
 

@@ -42,18 +42,18 @@ const Parameter& offsetParameter() {
 }
 
 std::uint8_t readRegister(const Parameter& parameter) {
-    return static_cast<std::uint8_t>(protocol::kParameterFirstRegister + parameter.row);
+    return static_cast<std::uint8_t>(modbus::kParameterFirstRegister + parameter.row);
 }
 
-protocol::Frame parameterReadRequest(int station, std::uint8_t first, std::uint8_t count) {
-    protocol::Frame request = protocol::readRequest(static_cast<std::uint8_t>(station),
-                                                    protocol::kFunctionReadRegisters, first, count);
-    protocol::sealCrc(request);
+modbus::Frame parameterReadRequest(int station, std::uint8_t first, std::uint8_t count) {
+    modbus::Frame request = modbus::readRequest(static_cast<std::uint8_t>(station),
+                                                modbus::kFunctionReadRegisters, first, count);
+    modbus::sealCrc(request);
     return request;
 }
 
 std::string valueText(const Parameter& parameter, std::uint16_t value) {
-    return protocol::parameterText(parameter.row, value);
+    return modbus::parameterText(parameter.row, value);
 }
 
 double parameterValue(const Parameter& parameter, std::uint16_t value) {
@@ -68,27 +68,27 @@ double parameterValue(const Parameter& parameter, std::uint16_t value) {
 }
 
 std::optional<std::uint16_t> encodeParameter(const Parameter& parameter, double value) {
-    return protocol::parameterRegisterValue(text::shortest(value), parameter.row);
+    return modbus::parameterRegisterValue(platform::shortest(value), parameter.row);
 }
 
 std::string writeRequestText(const Parameter& parameter) {
-    return text::format("the write of %1 (register 0x0A%2)",
-                        {parameter.name, hexByte(readRegister(parameter))});
+    return platform::format("the write of %1 (register 0x0A%2)",
+                            {parameter.name, hexByte(readRegister(parameter))});
 }
 
 std::string readBackRequestText(const Parameter& parameter) {
-    return text::format("the read-back of %1 (register %2) after its write",
-                        {parameter.name, int(readRegister(parameter))});
+    return platform::format("the read-back of %1 (register %2) after its write",
+                            {parameter.name, int(readRegister(parameter))});
 }
 
 ParameterWrite writeParameter(Engine& engine, int station, const Parameter& parameter,
                               std::uint16_t value, bool readBack) {
     ParameterWrite outcome;
     outcome.value = value;
-    protocol::Frame write =
-        protocol::parameterWriteRequest(static_cast<std::uint8_t>(station), parameter.row, value);
-    protocol::sealCrc(write);
-    outcome.result = engine.transact(write, protocol::ReplyKind::WriteEcho);
+    modbus::Frame write =
+        modbus::parameterWriteRequest(static_cast<std::uint8_t>(station), parameter.row, value);
+    modbus::sealCrc(write);
+    outcome.result = engine.transact(write, modbus::ReplyKind::WriteEcho);
     if (outcome.result.status != Status::Ok) {
         outcome.failedRequest = writeRequestText(parameter);
         return outcome;
@@ -97,7 +97,7 @@ ParameterWrite writeParameter(Engine& engine, int station, const Parameter& para
     if (!readBack)
         return outcome;
     outcome.result = engine.transact(parameterReadRequest(station, readRegister(parameter), 1),
-                                     protocol::ReplyKind::Registers);
+                                     modbus::ReplyKind::Registers);
     if (outcome.result.status != Status::Ok) {
         outcome.failedRequest = readBackRequestText(parameter);
         return outcome;

@@ -34,7 +34,7 @@ const Parameter& offsetParameter();
 std::uint8_t readRegister(const Parameter& parameter);
 
 // Function 3 for `count` registers from `first`, sealed with its CRC.
-protocol::Frame parameterReadRequest(int station, std::uint8_t first, std::uint8_t count);
+modbus::Frame parameterReadRequest(int station, std::uint8_t first, std::uint8_t count);
 
 // The value as the window shows it: the scale with four decimals, the offset signed.
 std::string valueText(const Parameter& parameter, std::uint16_t value);

@@ -28,18 +28,18 @@ bool wholeFrame(const std::uint8_t* bytes, std::size_t length) {
 
 } // namespace
 
-bool RtuTransport::send(const protocol::Frame& request) {
+bool RtuTransport::send(const modbus::Frame& request) {
     // Whatever the line holds now answers nothing we are about to ask: a late reply to an
     // earlier request must not be taken for this one's.
     return discardInput() && write(request);
 }
 
-Received RtuTransport::receive(const protocol::Frame& request, protocol::ReplyKind kind,
+Received RtuTransport::receive(const modbus::Frame& request, modbus::ReplyKind kind,
                                Clock::time_point deadline) {
     Received received;
     std::vector<std::uint8_t>& reply = received.reply;
     // While an echo may still come, the bytes that repeat the request are held back.
-    bool echoPossible = kind != protocol::ReplyKind::WriteEcho || echo_ == Echo::Yes;
+    bool echoPossible = kind != modbus::ReplyKind::WriteEcho || echo_ == Echo::Yes;
     // What began as another request's frame and did not end as one: judged as this one's reply.
     bool judgeAsIs = false;
     std::uint8_t chunk[64];
@@ -56,13 +56,13 @@ Received RtuTransport::receive(const protocol::Frame& request, protocol::ReplyKi
                 continue;
             }
             if (!repeats) {
-                if (kind != protocol::ReplyKind::WriteEcho)
+                if (kind != modbus::ReplyKind::WriteEcho)
                     echo_ = Echo::No;
                 echoPossible = false;
             }
         }
         received.expectedLength =
-            protocol::expectedReplyLength(request, kind, reply.data(), reply.size());
+            modbus::expectedReplyLength(request, kind, reply.data(), reply.size());
         // A frame from another station, or of another function, is the late answer to an
         // earlier request (one that timed out before it came): set aside whole, and the wait
         // for this request's own goes on within its deadline. Only a frame that passes its CRC
@@ -72,13 +72,13 @@ Received RtuTransport::receive(const protocol::Frame& request, protocol::ReplyKi
         std::size_t wanted = received.expectedLength;
         bool briefly = false;
         if (!echoPossible && !judgeAsIs &&
-            protocol::answersAnotherRequest(request, reply.data(), reply.size())) {
+            modbus::answersAnotherRequest(request, reply.data(), reply.size())) {
             const std::optional<std::size_t> own =
-                protocol::announcedReplyLength(reply.data(), reply.size());
+                modbus::announcedReplyLength(reply.data(), reply.size());
             if (own && reply.size() >= *own && wholeFrame(reply.data(), *own)) {
-                tell(text::format("set aside a late answer from station %1, function %2 (not "
-                                  "this request's): %3",
-                                  {reply[0], reply[1], modbus::frameText(reply.data(), *own)}));
+                tell(platform::format("set aside a late answer from station %1, function %2 (not "
+                                      "this request's): %3",
+                                      {reply[0], reply[1], modbus::frameText(reply.data(), *own)}));
                 reply.erase(reply.begin(), reply.begin() + std::ptrdiff_t(*own));
                 ++received.setAside;
                 continue;
@@ -132,8 +132,8 @@ bool SerialTransport::open() {
     if (!port_.open(endpoint_.device, endpoint_.baud)) {
         failure_ = {OpenFailure::Reason::Serial, port_.openError(), port_.errorText()};
         if (port_.openError() == platform::SerialPort::OpenError::Settings)
-            failure_.text = text::format("the port cannot be set to %1 baud, 8N1: %2",
-                                         {endpoint_.baud, port_.errorText()});
+            failure_.text = platform::format("the port cannot be set to %1 baud, 8N1: %2",
+                                             {endpoint_.baud, port_.errorText()});
         return false;
     }
     return true;
@@ -154,7 +154,7 @@ bool SerialTransport::discardInput() {
     return port_.discardInput();
 }
 
-bool SerialTransport::write(const protocol::Frame& request) {
+bool SerialTransport::write(const modbus::Frame& request) {
     // Handed to the driver at once when it can take it, as it always can an 8-byte frame on an
     // idle line; waited for otherwise.
     return port_.write(request.data(), request.size(),
@@ -195,7 +195,7 @@ bool RtuOverTcpTransport::discardInput() {
     return open();
 }
 
-bool RtuOverTcpTransport::write(const protocol::Frame& request) {
+bool RtuOverTcpTransport::write(const modbus::Frame& request) {
     return connection_.write(request.data(), request.size(),
                              Clock::now() + std::chrono::milliseconds(1000));
 }

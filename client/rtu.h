@@ -12,8 +12,8 @@ namespace client {
 
 class RtuTransport : public Transport {
 public:
-    bool send(const protocol::Frame& request) override;
-    Received receive(const protocol::Frame& request, protocol::ReplyKind kind,
+    bool send(const modbus::Frame& request) override;
+    Received receive(const modbus::Frame& request, modbus::ReplyKind kind,
                      Clock::time_point deadline) override;
 
 protected:
@@ -21,7 +21,7 @@ protected:
     // The link's own operations: drop what waits to be read, write a whole frame, read what
     // has arrived (at most `most` bytes) waiting until the deadline for the first.
     virtual bool discardInput() = 0;
-    virtual bool write(const protocol::Frame& request) = 0;
+    virtual bool write(const modbus::Frame& request) = 0;
     virtual Read read(std::uint8_t* into, std::size_t most, std::size_t& got,
                       Clock::time_point deadline) = 0;
     // A new link knows nothing yet of whether it echoes.
@@ -48,7 +48,7 @@ public:
 
 private:
     bool discardInput() override;
-    bool write(const protocol::Frame& request) override;
+    bool write(const modbus::Frame& request) override;
     Read read(std::uint8_t* into, std::size_t most, std::size_t& got,
               Clock::time_point deadline) override;
 
@@ -69,7 +69,7 @@ public:
 
 private:
     bool discardInput() override;
-    bool write(const protocol::Frame& request) override;
+    bool write(const modbus::Frame& request) override;
     Read read(std::uint8_t* into, std::size_t most, std::size_t& got,
               Clock::time_point deadline) override;
 

@@ -22,11 +22,10 @@ std::unique_ptr<Transport> makeTransport(const Endpoint& endpoint) {
 std::string endpointText(const Endpoint& endpoint) {
     if (endpoint.kind == Kind::Serial)
         return endpoint.device;
-    const std::string host = endpoint.host.find(':') != std::string::npos
-                                 ? "[" + endpoint.host + "]"
-                                 : endpoint.host;
-    return text::format("%1://%2:%3",
-                        {endpoint.kind == Kind::ModbusTcp ? "tcp" : "rtu+tcp", host, endpoint.port});
+    const std::string host =
+        endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    return platform::format(
+        "%1://%2:%3", {endpoint.kind == Kind::ModbusTcp ? "tcp" : "rtu+tcp", host, endpoint.port});
 }
 
 OpenFailure connectFailure(const platform::TcpConnection& connection) {

@@ -103,9 +103,9 @@ public:
     virtual bool setBaud(int baud) = 0;
 
     // Puts the request on the link, framed for it. False when the link failed (lostText()).
-    virtual bool send(const protocol::Frame& request) = 0;
+    virtual bool send(const modbus::Frame& request) = 0;
     // The reply to the request last sent, read until it is whole or the deadline passes.
-    virtual Received receive(const protocol::Frame& request, protocol::ReplyKind kind,
+    virtual Received receive(const modbus::Frame& request, modbus::ReplyKind kind,
                              Clock::time_point deadline) = 0;
     virtual std::string lostText() const = 0;
 

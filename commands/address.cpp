@@ -50,44 +50,44 @@ int changeAddress(cli::Context& context) {
     const auto wanted = cli::wholeNumber(typed, 1, highest);
     if (!wanted)
         return context.usage(
-            force ? text::format("--set %1 is not a station address: 1-247", {typed})
-                  : text::format("--set %1 is outside 1-35, the addresses the window allows; "
-                                 "nothing was sent. --force allows 1-247",
-                                 {typed}));
+            force ? platform::format("--set %1 is not a station address: 1-247", {typed})
+                  : platform::format("--set %1 is outside 1-35, the addresses the window allows; "
+                                     "nothing was sent. --force allows 1-247",
+                                     {typed}));
     if (const int status = context.openPort())
         return status;
 
     const int station = context.common().station;
     const int target = static_cast<int>(*wanted);
-    json::Value object = context.record(station);
+    platform::json::Value object = context.record(station);
     object["address"] = target;
 
     const client::Result change = context.engine().transact(
-        protocol::sealed(protocol::addressChangeRequest(static_cast<std::uint8_t>(station),
-                                                        static_cast<std::uint8_t>(target))),
-        protocol::ReplyKind::WriteEcho);
-    const std::string changeRequest = text::format("the change of its address to %1", {target});
+        modbus::sealed(modbus::addressChangeRequest(static_cast<std::uint8_t>(station),
+                                                    static_cast<std::uint8_t>(target))),
+        modbus::ReplyKind::WriteEcho);
+    const std::string changeRequest = platform::format("the change of its address to %1", {target});
     if (change.status == client::Status::Exception || change.status == client::Status::PortLost)
         return context.fail(change, object, station, changeRequest);
 
     // Whether the change was acknowledged or not, the sensor answering at its new address is
     // what counts: a sensor may already answer from there.
-    const client::Result confirm = context.engine().transact(client::measurementRequest(target),
-                                                             protocol::ReplyKind::Registers);
+    const client::Result confirm =
+        context.engine().transact(client::measurementRequest(target), modbus::ReplyKind::Registers);
     if (confirm.status == client::Status::PortLost)
         return context.fail(confirm, object, target, "the read at its new address");
     if (confirm.status != client::Status::Ok) {
         if (change.status != client::Status::Ok)
             return context.fail(change, object, station, changeRequest,
-                                text::format("Nor does a sensor answer at %1. Check the cable, "
-                                             "the station (-s) and the rate (-b); 'qf7320 "
-                                             "address' asks the sensor its address",
-                                             {target}));
-        const std::string failure = text::format(
+                                platform::format("Nor does a sensor answer at %1. Check the cable, "
+                                                 "the station (-s) and the rate (-b); 'qf7320 "
+                                                 "address' asks the sensor its address",
+                                                 {target}));
+        const std::string failure = platform::format(
             "verification failed: station %1 acknowledged the change to %2, but %3",
             {station, target, context.failureText(confirm, target, "a read at its new address")});
-        context.out().message(
-            text::format("qf7320: %1. 'qf7320 address' asks the sensor its address", {failure}));
+        context.out().message(platform::format(
+            "qf7320: %1. 'qf7320 address' asks the sensor its address", {failure}));
         if (context.out().json()) {
             object["verified"] = false;
             object["status"] = client::statusName(confirm.status);
@@ -98,15 +98,15 @@ int changeAddress(cli::Context& context) {
     }
     if (change.status != client::Status::Ok)
         context.out().message(
-            text::format("qf7320: %1; it answers at %2 all the same",
-                         {context.failureText(change, station, changeRequest), target}));
+            platform::format("qf7320: %1; it answers at %2 all the same",
+                             {context.failureText(change, station, changeRequest), target}));
     if (context.out().json()) {
         object["verified"] = true;
-        object["latency_ms"] = json::number(client::roundedMillis(confirm.latencyMs));
+        object["latency_ms"] = platform::json::number(client::roundedMillis(confirm.latencyMs));
         object["status"] = client::statusName(confirm.status);
         context.out().object(object);
     } else {
-        context.out().data(text::format("address %1 (verified)", {target}));
+        context.out().data(platform::format("address %1 (verified)", {target}));
     }
     return cli::kExitOk;
 }
@@ -146,23 +146,24 @@ int addressCommand(cli::Context& context) {
         return status;
 
     const client::Result result = context.engine().transact(
-        protocol::sealed(protocol::addressQueryRequest()), protocol::ReplyKind::Address);
-    json::Value object = context.record(protocol::kAddressQueryStation);
+        modbus::sealed(modbus::addressQueryRequest()), modbus::ReplyKind::Address);
+    platform::json::Value object = context.record(modbus::kAddressQueryStation);
     // Replies that collide arrive damaged, or stop short of a whole one.
     const bool collided = result.status == client::Status::BadReply ||
                           (result.status == client::Status::Timeout && !result.reply.empty());
     if (result.status != client::Status::Ok)
-        return context.fail(result, object, protocol::kAddressQueryStation, "the address query",
+        return context.fail(result, object, modbus::kAddressQueryStation, "the address query",
                             collided ? kCollisionAdvice : std::string());
     const std::optional<std::uint8_t> address =
-        protocol::decodeAddress(result.reply.data(), result.reply.size());
+        modbus::decodeAddress(result.reply.data(), result.reply.size());
     if (context.out().json()) {
-        object["address"] = address ? json::Value(*address) : json::Value(nullptr);
-        object["latency_ms"] = json::number(client::roundedMillis(result.latencyMs));
+        object["address"] =
+            address ? platform::json::Value(*address) : platform::json::Value(nullptr);
+        object["latency_ms"] = platform::json::number(client::roundedMillis(result.latencyMs));
         object["status"] = client::statusName(result.status);
         context.out().object(object);
     } else {
-        context.out().data(text::format("address %1", {address.value_or(0)}));
+        context.out().data(platform::format("address %1", {address.value_or(0)}));
     }
     return cli::kExitOk;
 }
@@ -175,18 +176,18 @@ int scanCommand(cli::Context& context) {
     std::vector<int> bauds;
     if (line.isNetwork()) {
         if (context.isSet(kScan.bauds))
-            return context.usage(text::format("--bauds does not apply to %1: the rate of the "
-                                              "serial line beyond it is set on the server or "
-                                              "the gateway, and scan tries the stations at "
-                                              "that one rate",
-                                              {line.port}));
+            return context.usage(platform::format("--bauds does not apply to %1: the rate of the "
+                                                  "serial line beyond it is set on the server or "
+                                                  "the gateway, and scan tries the stations at "
+                                                  "that one rate",
+                                                  {line.port}));
         bauds.push_back(line.baud);
     } else if (context.isSet(kScan.bauds)) {
-        for (const std::string& item : text::split(context.value(kScan.bauds), ',')) {
-            const auto baud = client::parseBaud(text::trimmed(item));
+        for (const std::string& item : platform::split(context.value(kScan.bauds), ',')) {
+            const auto baud = client::parseBaud(platform::trimmed(item));
             if (!baud)
-                return context.usage(text::format("--bauds: '%1' is not a standard rate: %2",
-                                                  {item, client::baudListText()}));
+                return context.usage(platform::format("--bauds: '%1' is not a standard rate: %2",
+                                                      {item, client::baudListText()}));
             bauds.push_back(*baud);
         }
     } else if (context.isSet(cli::kBaudOption)) {
@@ -198,8 +199,9 @@ int scanCommand(cli::Context& context) {
     if (context.isSet(kScan.stations)) {
         range = stationRange(context.value(kScan.stations));
         if (!range)
-            return context.usage(text::format("--stations %1 is not a range FROM-TO within 1-247",
-                                              {context.value(kScan.stations)}));
+            return context.usage(
+                platform::format("--stations %1 is not a range FROM-TO within 1-247",
+                                 {context.value(kScan.stations)}));
     }
     if (const int status = context.openPort(bauds.front()))
         return status;
@@ -211,56 +213,58 @@ int scanCommand(cli::Context& context) {
         ++found;
         const long long lux = client::luxOf(reading);
         if (context.out().json()) {
-            json::Value object = context.record(station);
+            platform::json::Value object = context.record(station);
             object["lux"] = luxJson(lux);
             object["status"] = client::statusName(reading.status);
             if (reading.status == client::Status::Ok)
-                object["latency_ms"] = json::number(client::roundedMillis(reading.latencyMs));
+                object["latency_ms"] =
+                    platform::json::number(client::roundedMillis(reading.latencyMs));
             context.out().object(object);
         } else {
             const std::string what =
-                lux >= 0 ? text::format("%1 lx", {lux})
-                         : text::format("(no reading: %1)", {client::statusName(reading.status)});
-            context.out().data(line.isNetwork() ? text::format("station %1  %2", {station, what})
-                                                : text::format("%1 baud  station %2  %3",
-                                                               {engine.baud(), station, what}));
+                lux >= 0
+                    ? platform::format("%1 lx", {lux})
+                    : platform::format("(no reading: %1)", {client::statusName(reading.status)});
+            context.out().data(
+                line.isNetwork()
+                    ? platform::format("station %1  %2", {station, what})
+                    : platform::format("%1 baud  station %2  %3", {engine.baud(), station, what}));
         }
     };
 
     for (const int baud : bauds) {
         if (baud != engine.baud() && !engine.setBaud(baud)) {
             context.out().message(
-                text::format("qf7320: the port refuses %1 baud; that rate is skipped", {baud}));
+                platform::format("qf7320: the port refuses %1 baud; that rate is skipped", {baud}));
             continue;
         }
         std::set<int> seen;
-        const client::Result query = engine.transact(
-            protocol::sealed(protocol::addressQueryRequest()), protocol::ReplyKind::Address);
+        const client::Result query = engine.transact(modbus::sealed(modbus::addressQueryRequest()),
+                                                     modbus::ReplyKind::Address);
         if (query.status == client::Status::PortLost)
-            return context.fail(query, context.record(protocol::kAddressQueryStation),
-                                protocol::kAddressQueryStation, "the address query");
+            return context.fail(query, context.record(modbus::kAddressQueryStation),
+                                modbus::kAddressQueryStation, "the address query");
         if (query.status == client::Status::Ok) {
-            if (const auto station =
-                    protocol::decodeAddress(query.reply.data(), query.reply.size());
+            if (const auto station = modbus::decodeAddress(query.reply.data(), query.reply.size());
                 station && *station >= 1 && *station <= cli::kHighestStation) {
                 seen.insert(*station);
                 report(*station, engine.transact(client::measurementRequest(*station),
-                                                 protocol::ReplyKind::Registers));
+                                                 modbus::ReplyKind::Registers));
             }
         } else if (query.status == client::Status::BadReply) {
             context.out().message(
-                text::format("qf7320: at %1 baud the address query got a bad reply (%2): "
-                             "several sensors may be answering at once; --stations reads each "
-                             "station in turn",
-                             {baud, query.failedCheck}));
+                platform::format("qf7320: at %1 baud the address query got a bad reply (%2): "
+                                 "several sensors may be answering at once; --stations reads each "
+                                 "station in turn",
+                                 {baud, query.failedCheck}));
         }
         if (!range)
             continue;
         for (int station = range->first; station <= range->second; ++station) {
             if (seen.count(station))
                 continue;
-            const client::Result reading = engine.transact(client::measurementRequest(station),
-                                                           protocol::ReplyKind::Registers);
+            const client::Result reading =
+                engine.transact(client::measurementRequest(station), modbus::ReplyKind::Registers);
             if (reading.status == client::Status::PortLost)
                 return context.fail(reading, context.record(station), station,
                                     "the read of register 0");
@@ -281,25 +285,25 @@ int scanCommand(cli::Context& context) {
     for (const int baud : bauds)
         rates.push_back(std::to_string(baud));
     const std::string stationsText =
-        range ? text::format(" or a read at stations %1-%2", {range->first, range->second})
+        range ? platform::format(" or a read at stations %1-%2", {range->first, range->second})
               : std::string();
     const std::string failure =
-        line.isNetwork() ? text::format("no sensor found through %1 with the address query%2",
-                                        {line.port, stationsText})
-                         : text::format("no sensor found at %1 baud with the address query%2",
-                                        {text::join(rates, ","), stationsText});
+        line.isNetwork() ? platform::format("no sensor found through %1 with the address query%2",
+                                            {line.port, stationsText})
+                         : platform::format("no sensor found at %1 baud with the address query%2",
+                                            {platform::join(rates, ","), stationsText});
     context.out().message(
         line.isNetwork()
-            ? text::format("qf7320: %1. Check the wiring and rate of the serial line beyond "
-                           "it and the sensor's power; try every station (--stations 1-247) "
-                           "or a longer --timeout",
-                           {failure})
-            : text::format("qf7320: %1. Check the cable and the sensor's power; try other "
-                           "rates (--bauds), every station (--stations 1-247) or a longer "
-                           "--timeout",
-                           {failure}));
+            ? platform::format("qf7320: %1. Check the wiring and rate of the serial line beyond "
+                               "it and the sensor's power; try every station (--stations 1-247) "
+                               "or a longer --timeout",
+                               {failure})
+            : platform::format("qf7320: %1. Check the cable and the sensor's power; try other "
+                               "rates (--bauds), every station (--stations 1-247) or a longer "
+                               "--timeout",
+                               {failure}));
     if (context.out().json()) {
-        json::Value object = json::Value::object();
+        platform::json::Value object = platform::json::Value::object();
         object["time"] = cli::isoTimeNow();
         object["port"] = context.common().line.port;
         object["status"] = client::statusName(client::Status::Timeout);

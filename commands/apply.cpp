@@ -26,25 +26,25 @@ std::optional<std::vector<Setting>> wantedFrom(cli::Context& context, const std:
     if (wanted)
         return wanted;
     const std::string notSuch =
-        text::format("%1 is not what 'qf7320 get --json' prints (one JSON object with scale, "
-                     "offset, da4, da20 or range)",
-                     {path});
+        platform::format("%1 is not what 'qf7320 get --json' prints (one JSON object with scale, "
+                         "offset, da4, da20 or range)",
+                         {path});
     const char* name = problem.parameter ? problem.parameter->name : "";
     std::string said;
     switch (problem.kind) {
     case Kind::Unreadable:
-        said = text::format("cannot read %1: check its name and that you may read it; nothing "
-                            "was sent",
-                            {path});
+        said = platform::format("cannot read %1: check its name and that you may read it; nothing "
+                                "was sent",
+                                {path});
         break;
     case Kind::TooLarge:
-        said = text::format("%1: it is larger than %2 KiB; nothing was sent",
-                            {notSuch, kLargestSettingsFile / 1024});
+        said = platform::format("%1: it is larger than %2 KiB; nothing was sent",
+                                {notSuch, kLargestSettingsFile / 1024});
         break;
     case Kind::SeveralObjects:
-        said = text::format("%1: it holds %2 objects, one a line; give the settings of one "
-                            "sensor, as 'qf7320 -s N get --json' prints them; nothing was sent",
-                            {notSuch, problem.objects});
+        said = platform::format("%1: it holds %2 objects, one a line; give the settings of one "
+                                "sensor, as 'qf7320 -s N get --json' prints them; nothing was sent",
+                                {notSuch, problem.objects});
         break;
     case Kind::NotJson:
         said = notSuch + ": it is not JSON; nothing was sent";
@@ -53,28 +53,30 @@ std::optional<std::vector<Setting>> wantedFrom(cli::Context& context, const std:
         said = notSuch + ": it is JSON, but no object; nothing was sent";
         break;
     case Kind::UnknownField:
-        said = text::format("%1 has a field '%2', which is no parameter: the parameters are %3; "
-                            "nothing was sent",
-                            {path, problem.field, parameterNames()});
+        said =
+            platform::format("%1 has a field '%2', which is no parameter: the parameters are %3; "
+                             "nothing was sent",
+                             {path, problem.field, parameterNames()});
         break;
     case Kind::NotNumber:
-        said = text::format("%1 in %2 is %3, not a number; nothing was sent",
-                            {name, path, problem.shown});
+        said = platform::format("%1 in %2 is %3, not a number; nothing was sent",
+                                {name, path, problem.shown});
         break;
     case Kind::OutsideRange:
-        said = text::format("%1 %2 in %3 is outside %4 to %5, the range the window gives for it; "
-                            "nothing was sent",
-                            {name, problem.shown, path, numberText(problem.parameter->low),
-                             numberText(problem.parameter->high)});
+        said =
+            platform::format("%1 %2 in %3 is outside %4 to %5, the range the window gives for it; "
+                             "nothing was sent",
+                             {name, problem.shown, path, numberText(problem.parameter->low),
+                              numberText(problem.parameter->high)});
         break;
     case Kind::TooWide:
-        said = text::format("%1 %2 in %3 cannot be sent: encoded as the window encodes it, it "
-                            "does not fit in a 16-bit register; nothing was sent",
-                            {name, problem.shown, path});
+        said = platform::format("%1 %2 in %3 cannot be sent: encoded as the window encodes it, it "
+                                "does not fit in a 16-bit register; nothing was sent",
+                                {name, problem.shown, path});
         break;
     case Kind::NoParameter:
-        said = text::format("%1 gives none of the parameters (%2): nothing to %3",
-                            {path, parameterNames(), verb == "apply" ? "apply" : "compare"});
+        said = platform::format("%1 gives none of the parameters (%2): nothing to %3",
+                                {path, parameterNames(), verb == "apply" ? "apply" : "compare"});
         break;
     }
     context.usage(said);
@@ -85,9 +87,10 @@ std::optional<std::vector<Setting>> wantedFrom(cli::Context& context, const std:
 std::string changeText(const client::Parameter& parameter, std::uint16_t old,
                        std::uint16_t wanted) {
     if (old == wanted)
-        return text::format("%1 %2 unchanged", {parameter.name, client::valueText(parameter, old)});
-    return text::format("%1 %2 -> %3", {parameter.name, client::valueText(parameter, old),
-                                        client::valueText(parameter, wanted)});
+        return platform::format("%1 %2 unchanged",
+                                {parameter.name, client::valueText(parameter, old)});
+    return platform::format("%1 %2 -> %3", {parameter.name, client::valueText(parameter, old),
+                                            client::valueText(parameter, wanted)});
 }
 
 // apply (write) or diff (compare only), one result per station.
@@ -95,9 +98,9 @@ int applyOrDiff(cli::Context& context, bool write) {
     const std::vector<std::string> arguments = context.arguments();
     const std::string verb = write ? "apply" : "diff";
     if (arguments.size() != 1)
-        return context.usage(text::format("%1 needs one FILE, what 'qf7320 get --json' prints, "
-                                          "e.g. qf7320 get --json > settings.json",
-                                          {verb}));
+        return context.usage(platform::format("%1 needs one FILE, what 'qf7320 get --json' prints, "
+                                              "e.g. qf7320 get --json > settings.json",
+                                              {verb}));
     const std::optional<std::vector<Setting>> wanted = wantedFrom(context, arguments[0], verb);
     if (!wanted)
         return cli::kExitUsage;
@@ -110,14 +113,14 @@ int applyOrDiff(cli::Context& context, bool write) {
     for (const int station : stations) {
         const auto show = [&](const std::string& line) {
             if (!context.out().json())
-                context.out().data(several ? text::format("station %1: %2", {station, line})
+                context.out().data(several ? platform::format("station %1: %2", {station, line})
                                            : line);
         };
-        json::Value object = context.record(station);
+        platform::json::Value object = context.record(station);
         const client::Result present = context.engine().transact(
-            client::parameterReadRequest(station, protocol::kParameterFirstRegister,
-                                         protocol::kParameterRows),
-            protocol::ReplyKind::Registers);
+            client::parameterReadRequest(station, modbus::kParameterFirstRegister,
+                                         modbus::kParameterRows),
+            modbus::ReplyKind::Registers);
         if (present.status != client::Status::Ok) {
             exit = cli::worseExit(exit, context.fail(present, object, station,
                                                      "the read of the parameters (registers 3-7)"));
@@ -130,7 +133,7 @@ int applyOrDiff(cli::Context& context, bool write) {
         // Each parameter in the station's object: what it held and what the file gives.
         const auto note = [&object](const client::Parameter& parameter, std::uint16_t old,
                                     std::uint16_t value) {
-            json::Value field = json::Value::object();
+            platform::json::Value field = platform::json::Value::object();
             field["old"] = valueJson(parameter, old);
             field["new"] = valueJson(parameter, value);
             field["changed"] = old != value;
@@ -170,14 +173,15 @@ int applyOrDiff(cli::Context& context, bool write) {
                 note(parameter, present.registers.at(static_cast<std::size_t>(parameter.row)),
                      result.value);
                 // What became of the parameters after this one, and of those before it.
-                const std::string stopped = text::format(
+                const std::string stopped = platform::format(
                     "Station %1 stopped there: %2%3",
                     {station,
-                     written.empty() ? std::string("no other parameter written")
-                                     : "already written and verified: " + text::join(written, ", "),
+                     written.empty()
+                         ? std::string("no other parameter written")
+                         : "already written and verified: " + platform::join(written, ", "),
                      outcome.notWritten.empty()
                          ? std::string()
-                         : "; not written: " + text::join(outcome.notWritten, ", ")});
+                         : "; not written: " + platform::join(outcome.notWritten, ", ")});
                 object["written"] = written;
                 if (result.result.status != client::Status::Ok) {
                     // The parameter itself was written when only its read-back failed.
@@ -185,16 +189,17 @@ int applyOrDiff(cli::Context& context, bool write) {
                         object["written"].push_back(parameter.name);
                     stationExit =
                         context.fail(result.result, object, station, result.failedRequest);
-                    context.out().message(text::format(
+                    context.out().message(platform::format(
                         "qf7320: %1%2",
-                        {stopped, result.acknowledged ? text::format(" (%1 written, not read back)",
-                                                                     {parameter.name})
-                                                      : std::string()}));
+                        {stopped,
+                         result.acknowledged
+                             ? platform::format(" (%1 written, not read back)", {parameter.name})
+                             : std::string()}));
                 } else {
                     object[parameter.name]["verified"] = false;
                     object[parameter.name]["held"] = valueJson(parameter, *result.held);
                     const std::string failure = verificationFailureText(station, parameter, result);
-                    context.out().message(text::format("qf7320: %1. %2", {failure, stopped}));
+                    context.out().message(platform::format("qf7320: %1. %2", {failure, stopped}));
                     if (context.out().json()) {
                         object["status"] = client::statusName(client::Status::Ok);
                         object["error"] = failure;

@@ -54,7 +54,7 @@ int bridgeCommand(cli::Context& context) {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kRequestLength = std::tuple_size_v<protocol::Frame>;
+constexpr std::size_t kRequestLength = std::tuple_size_v<modbus::Frame>;
 // Bytes of a request that stop coming for this long are noise, not the start of a request.
 constexpr auto kPartialRequestLimit = std::chrono::milliseconds(100);
 constexpr auto kFirstRetry = std::chrono::milliseconds(500);
@@ -124,14 +124,14 @@ private:
     std::string slave_;
 };
 
-protocol::ReplyKind replyKindOf(const protocol::Frame& request) {
+modbus::ReplyKind replyKindOf(const modbus::Frame& request) {
     switch (request[1]) {
-    case protocol::kFunctionWriteRegister:
-        return protocol::ReplyKind::WriteEcho;
-    case protocol::kFunctionReadAddress:
-        return protocol::ReplyKind::Address;
+    case modbus::kFunctionWriteRegister:
+        return modbus::ReplyKind::WriteEcho;
+    case modbus::kFunctionReadAddress:
+        return modbus::ReplyKind::Address;
     default:
-        return protocol::ReplyKind::Registers;
+        return modbus::ReplyKind::Registers;
     }
 }
 
@@ -146,7 +146,7 @@ int bridgeCommand(cli::Context& context) {
                              "tcp://192.0.2.10:502'; see qf7320 help bridge");
     const std::optional<int> port = serial::parseComPortName(words.at(0));
     if (!port)
-        return context.usage(text::format("'%1' is not a port: COM1 to COM255", {words.at(0)}));
+        return context.usage(platform::format("'%1' is not a port: COM1 to COM255", {words.at(0)}));
     const std::optional<client::Line> endpoint = context.lineFor(words.at(1));
     if (!endpoint)
         return cli::kExitUsage;
@@ -154,7 +154,7 @@ int bridgeCommand(cli::Context& context) {
                                                                : context.common().programDir;
     std::error_code notADirectory;
     if (!std::filesystem::is_directory(serial::filepath::toNative(dir), notADirectory))
-        return context.usage(text::format("--dir %1 is not a directory", {dir}));
+        return context.usage(platform::format("--dir %1 is not a directory", {dir}));
 
     // The window's side first: an endpoint that is down now is waited for, a COMn that cannot
     // be made is not.
@@ -174,8 +174,9 @@ int bridgeCommand(cli::Context& context) {
     cli::Output& out = context.out();
     const std::string name = "COM" + std::to_string(*port);
     const std::string& where = endpoint->port;
-    out.message(text::format("qf7320 bridge: %1 (%2) relays to %3; Ctrl-C ends it",
-                             {serial::filepath::nativeSeparators(entry), window.device(), where}));
+    out.message(
+        platform::format("qf7320 bridge: %1 (%2) relays to %3; Ctrl-C ends it",
+                         {serial::filepath::nativeSeparators(entry), window.device(), where}));
 
     client::Engine& engine = context.engine();
     engine.setRetries(0); // the window decides whether to ask again
@@ -192,8 +193,9 @@ int bridgeCommand(cli::Context& context) {
             if (!everConnected)
                 out.message("qf7320 bridge: connected to " + where);
             else
-                out.message(text::format("qf7320 bridge: %1 is back after %2 s",
-                                         {where, text::number(secondsSince(lostAt), 'f', 1)}));
+                out.message(
+                    platform::format("qf7320 bridge: %1 is back after %2 s",
+                                     {where, platform::number(secondsSince(lostAt), 'f', 1)}));
             everConnected = true;
             saidDown = false;
             return;
@@ -230,13 +232,14 @@ int bridgeCommand(cli::Context& context) {
         // Every whole request in turn; a request the CRC does not seal is noise on the
         // window's side and goes nowhere, as a sensor would ignore it.
         while (pending.size() >= kRequestLength) {
-            protocol::Frame request{};
+            modbus::Frame request{};
             std::copy_n(pending.begin(), kRequestLength, request.begin());
             pending.erase(pending.begin(), pending.begin() + kRequestLength);
             if (!modbus::crcMatches(request)) {
                 if (context.common().trace)
-                    out.message(text::format("qf7320 bridge: dropped %1: its CRC does not match",
-                                             {modbus::frameText(request.data(), request.size())}));
+                    out.message(
+                        platform::format("qf7320 bridge: dropped %1: its CRC does not match",
+                                         {modbus::frameText(request.data(), request.size())}));
                 pending.clear();
                 break;
             }
@@ -244,8 +247,8 @@ int bridgeCommand(cli::Context& context) {
                 continue; // the window sees a sensor that does not answer
             const client::Result result = engine.transact(request, replyKindOf(request));
             if (result.status == client::Status::PortLost) {
-                out.message(text::format("qf7320 bridge: lost %1 (%2); reconnecting",
-                                         {where, result.portError}));
+                out.message(platform::format("qf7320 bridge: lost %1 (%2); reconnecting",
+                                             {where, result.portError}));
                 engine.close();
                 connected = false;
                 lostAt = Clock::now();
@@ -259,7 +262,7 @@ int bridgeCommand(cli::Context& context) {
     // The link goes only when it is still the one made here.
     if (serial::filepath::linkTarget(entry) == window.device())
         serial::removeComPortLink(dir, *port);
-    out.message(text::format("qf7320 bridge: %1 removed", {name}));
+    out.message(platform::format("qf7320 bridge: %1 removed", {name}));
     return cli::kExitOk;
 }
 

@@ -87,10 +87,11 @@ std::optional<double> percentOption(cli::Context& context, const cli::Option& op
     if (!context.isSet(option))
         return fallback;
     const std::string typed = context.value(option);
-    const std::optional<double> value = opnum::parse(typed);
+    const std::optional<double> value = modbus::opnum::parse(typed);
     if (!value || !std::isfinite(*value) || *value < lo || *value > hi) {
-        context.usage(text::format("--%1 %2 is not a percentage: %3-%4",
-                                   {option.names.back(), typed, numberText(lo), numberText(hi)}));
+        context.usage(
+            platform::format("--%1 %2 is not a percentage: %3-%4",
+                             {option.names.back(), typed, numberText(lo), numberText(hi)}));
         return std::nullopt;
     }
     return value;
@@ -109,11 +110,11 @@ std::optional<Settings> settingsFrom(cli::Context& context) {
     }
     if (!settings.zero) {
         const std::string typed = context.value(kCalibrate.reference);
-        const std::optional<double> reference = opnum::parse(typed);
+        const std::optional<double> reference = modbus::opnum::parse(typed);
         if (!reference || !(*reference > 0) || *reference > kHighestLux) {
-            context.usage(text::format("--reference %1 is not an illuminance: more than 0, at "
-                                       "most %2 lx",
-                                       {typed, numberText(kHighestLux)}));
+            context.usage(platform::format("--reference %1 is not an illuminance: more than 0, at "
+                                           "most %2 lx",
+                                           {typed, numberText(kHighestLux)}));
             return std::nullopt;
         }
         settings.reference = *reference;
@@ -155,19 +156,19 @@ bool appendLine(const std::string& path, const std::string& line) {
 }
 
 // A figure to one decimal, as JSON holds it.
-json::Value figure(double value) {
-    return json::number(rounding::nearest(value * 10) / 10);
+platform::json::Value figure(double value) {
+    return platform::json::number(platform::nearest(value * 10) / 10);
 }
 
 // A figure with its sign and `decimals` decimals: "+800", "-5.40".
 std::string signedText(double value, int decimals) {
-    const std::string shown = text::number(value, 'f', decimals);
+    const std::string shown = platform::number(value, 'f', decimals);
     return shown.starts_with('-') ? shown : '+' + shown;
 }
 
 // A mean in whole lx: "10800".
 std::string luxText(double lux) {
-    return text::number(lux, 'f', 0);
+    return platform::number(lux, 'f', 0);
 }
 
 // How far a mean is from the reference: "+800 lx (+8.00 %)"; with --zero, from 0: "+120 lx".
@@ -175,7 +176,8 @@ std::string errorText(double mean, double reference, bool zero) {
     const std::string lux = signedText(mean - reference, 0) + " lx";
     if (zero)
         return lux;
-    return text::format("%1 (%2 %)", {lux, signedText(100 * (mean - reference) / reference, 2)});
+    return platform::format("%1 (%2 %)",
+                            {lux, signedText(100 * (mean - reference) / reference, 2)});
 }
 
 class Calibration {
@@ -197,7 +199,7 @@ private:
     Samples sample(bool afterWrite);
     // The round as the text line and JSON show it.
     std::string samplesText(const Samples& samples) const;
-    json::Value samplesJson(const Samples& samples) const;
+    platform::json::Value samplesJson(const Samples& samples) const;
     bool withinTolerance(double mean) const;
     // A round that failed or is not steady: said, and the refusal; nothing more is written.
     std::optional<int> refuseUnsteady(const Samples& samples, const std::string& round);
@@ -222,7 +224,7 @@ private:
     cli::Context& context_;
     const Settings& settings_;
     int station_;
-    json::Value object_;
+    platform::json::Value object_;
     std::uint16_t scale_ = 0;
     std::uint16_t offset_ = 0;
     std::uint16_t scaleBefore_ = 0;
@@ -235,7 +237,7 @@ private:
         double mean;
     };
     std::vector<Round> rounds_;
-    json::Value passesJson_ = json::Value::array();
+    platform::json::Value passesJson_ = platform::json::Value::array();
 };
 
 Samples Calibration::sample(bool afterWrite) {
@@ -245,7 +247,7 @@ Samples Calibration::sample(bool afterWrite) {
     for (int i = 0; i < settings_.samples; ++i) {
         std::this_thread::sleep_until(start + i * period);
         const client::Result result = context_.engine().transact(
-            client::measurementRequest(station_, 1), protocol::ReplyKind::Registers);
+            client::measurementRequest(station_, 1), modbus::ReplyKind::Registers);
         if (result.status != client::Status::Ok) {
             samples.failure = result;
             break;
@@ -257,26 +259,26 @@ Samples Calibration::sample(bool afterWrite) {
 
 std::string Calibration::samplesText(const Samples& samples) const {
     std::string text =
-        text::format("%1 lx (%2 samples %3-%4)",
-                     {luxText(samples.mean()), samples.lux.size(), samples.low(), samples.high()});
+        platform::format("%1 lx (%2 samples %3-%4)", {luxText(samples.mean()), samples.lux.size(),
+                                                      samples.low(), samples.high()});
     if (!settings_.zero || samples.mean() != 0)
         text += ", error " + errorText(samples.mean(), settings_.reference, settings_.zero);
     return text;
 }
 
-json::Value Calibration::samplesJson(const Samples& samples) const {
-    json::Value round = json::Value::object();
+platform::json::Value Calibration::samplesJson(const Samples& samples) const {
+    platform::json::Value round = platform::json::Value::object();
     round["lux"] = samples.lux;
     round["mean"] = figure(samples.mean());
     round["min"] = samples.low();
     round["max"] = samples.high();
     round["error_lx"] = figure(samples.mean() - settings_.reference);
     round["error_pct"] =
-        settings_.zero
-            ? json::Value(nullptr)
-            : json::number(rounding::nearest(10000 * (samples.mean() - settings_.reference) /
-                                             settings_.reference) /
-                           100);
+        settings_.zero ? platform::json::Value(nullptr)
+                       : platform::json::number(
+                             platform::nearest(10000 * (samples.mean() - settings_.reference) /
+                                               settings_.reference) /
+                             100);
     return round;
 }
 
@@ -293,9 +295,9 @@ std::string Calibration::writtenSoFar() const {
     const client::Parameter& written = parameter();
     const std::uint16_t before = settings_.zero ? offsetBefore_ : scaleBefore_;
     const std::uint16_t now = settings_.zero ? offset_ : scale_;
-    return text::format("Station %1 keeps %2 %3 (it was %4)",
-                        {station_, written.name, client::valueText(written, now),
-                         client::valueText(written, before)});
+    return platform::format("Station %1 keeps %2 %3 (it was %4)",
+                            {station_, written.name, client::valueText(written, now),
+                             client::valueText(written, before)});
 }
 
 std::optional<int> Calibration::refuseUnsteady(const Samples& samples, const std::string& round) {
@@ -303,19 +305,19 @@ std::optional<int> Calibration::refuseUnsteady(const Samples& samples, const std
         const client::Result& result = *samples.failure;
         const std::string text = context_.failureText(
             result, station_,
-            text::format("sample %1 of %2 (%3)",
-                         {samples.lux.size() + 1, settings_.samples, kReadOfRegister0}));
+            platform::format("sample %1 of %2 (%3)",
+                             {samples.lux.size() + 1, settings_.samples, kReadOfRegister0}));
         object_[round] = samplesJson(samples);
         object_["status"] = client::statusName(result.status);
         // A port that is gone is no light that is not steady.
         if (result.status == client::Status::PortLost)
-            return refuse(
-                cli::kExitPort, "failed",
-                text::format("%1. %2. Check the adapter and try again", {text, writtenSoFar()}));
+            return refuse(cli::kExitPort, "failed",
+                          platform::format("%1. %2. Check the adapter and try again",
+                                           {text, writtenSoFar()}));
         return refuse(cli::kExitRefused, "unsteady",
-                      text::format("a sample failed, so the light cannot be taken as steady: "
-                                   "%1. %2. Check the wiring and try again",
-                                   {text, writtenSoFar()}));
+                      platform::format("a sample failed, so the light cannot be taken as steady: "
+                                       "%1. %2. Check the wiring and try again",
+                                       {text, writtenSoFar()}));
     }
     const double mean = samples.mean();
     const double allowed = std::max(settings_.steadyPercent / 100 * mean, kLuxPerStep);
@@ -323,18 +325,20 @@ std::optional<int> Calibration::refuseUnsteady(const Samples& samples, const std
         return std::nullopt;
     object_[round] = samplesJson(samples);
     const std::string percent =
-        mean > 0 ? text::format(
-                       ", %1 % of their mean %2 lx",
-                       {text::number(100 * static_cast<double>(samples.spread()) / mean, 'f', 1),
-                        luxText(mean)})
-                 : std::string();
+        mean > 0
+            ? platform::format(
+                  ", %1 % of their mean %2 lx",
+                  {platform::number(100 * static_cast<double>(samples.spread()) / mean, 'f', 1),
+                   luxText(mean)})
+            : std::string();
     return refuse(
         cli::kExitRefused, "unsteady",
-        text::format("the light is not steady: %1 samples of station %2 from %3 to %4 lx, a "
-                     "spread of %5 lx%6 (at most %7 %). %8. Keep the light, the sensor and the "
-                     "meter still and try again; --steady allows a wider spread",
-                     {samples.lux.size(), station_, samples.low(), samples.high(), samples.spread(),
-                      percent, numberText(settings_.steadyPercent), writtenSoFar()}));
+        platform::format("the light is not steady: %1 samples of station %2 from %3 to %4 lx, a "
+                         "spread of %5 lx%6 (at most %7 %). %8. Keep the light, the sensor and the "
+                         "meter still and try again; --steady allows a wider spread",
+                         {samples.lux.size(), station_, samples.low(), samples.high(),
+                          samples.spread(), percent, numberText(settings_.steadyPercent),
+                          writtenSoFar()}));
 }
 
 std::optional<double> Calibration::learnedSlope() const {
@@ -370,13 +374,13 @@ std::optional<std::uint16_t> Calibration::nextValue(double mean) {
         // past 0 lx.
         const long long offset = static_cast<std::int16_t>(offset_);
         const long long wanted =
-            offset - static_cast<long long>(rounding::nearest(mean / slope.value_or(kLuxPerStep)));
+            offset - static_cast<long long>(platform::nearest(mean / slope.value_or(kLuxPerStep)));
         if (wanted < target.low || wanted > target.high) {
             refuse(cli::kExitRefused, "out-of-range",
-                   text::format("the offset would be %1, outside %2 to %3: the dark reading is "
-                                "%4 lx. %5. Cover the sensor fully and try again",
-                                {wanted, numberText(target.low), numberText(target.high),
-                                 luxText(mean), writtenSoFar()}));
+                   platform::format("the offset would be %1, outside %2 to %3: the dark reading is "
+                                    "%4 lx. %5. Cover the sensor fully and try again",
+                                    {wanted, numberText(target.low), numberText(target.high),
+                                     luxText(mean), writtenSoFar()}));
             return std::nullopt;
         }
         return client::encodeParameter(target, static_cast<double>(wanted));
@@ -384,23 +388,25 @@ std::optional<std::uint16_t> Calibration::nextValue(double mean) {
     // Before a pass has shown how the reading follows the scale factor, it is taken to be in
     // proportion to it, whatever the offset adds and wherever the firmware adds it.
     if (!slope && (mean <= 0 || scale_ == 0)) {
-        refuse(cli::kExitRefused, "out-of-range",
-               text::format("no scale factor can be computed: the sensor reads %1 lx with scale "
-                            "%2. %3. Check that the sensor is in the light, and its offset",
-                            {luxText(mean), client::valueText(target, scale_), writtenSoFar()}));
+        refuse(
+            cli::kExitRefused, "out-of-range",
+            platform::format("no scale factor can be computed: the sensor reads %1 lx with scale "
+                             "%2. %3. Check that the sensor is in the light, and its offset",
+                             {luxText(mean), client::valueText(target, scale_), writtenSoFar()}));
         return std::nullopt;
     }
     const double perUnit = slope.value_or(mean / scale_);
     const double wanted =
-        rounding::nearest(scale_ + (settings_.reference - mean) / perUnit) / 10000;
+        platform::nearest(scale_ + (settings_.reference - mean) / perUnit) / 10000;
     if (wanted < target.low || wanted > target.high) {
         refuse(cli::kExitRefused, "out-of-range",
-               text::format("the scale factor would be %1, outside %2 to %3: the sensor reads %4 "
-                            "lx against %5 lx. %6. Check the reference: the meter beside the "
-                            "sensor, in the same light",
-                            {text::number(wanted, 'f', 4), text::number(target.low, 'f', 4),
-                             text::number(target.high, 'f', 4), luxText(mean),
-                             numberText(settings_.reference), writtenSoFar()}));
+               platform::format(
+                   "the scale factor would be %1, outside %2 to %3: the sensor reads %4 "
+                   "lx against %5 lx. %6. Check the reference: the meter beside the "
+                   "sensor, in the same light",
+                   {platform::number(wanted, 'f', 4), platform::number(target.low, 'f', 4),
+                    platform::number(target.high, 'f', 4), luxText(mean),
+                    numberText(settings_.reference), writtenSoFar()}));
         return std::nullopt;
     }
     return client::encodeParameter(target, wanted);
@@ -414,20 +420,20 @@ int Calibration::notConverged(const std::string& why) {
     const std::uint16_t now = current();
     const client::ParameterWrite back =
         client::writeParameter(context_.engine(), station_, target, before);
-    json::Value restored = json::Value::object();
+    platform::json::Value restored = platform::json::Value::object();
     restored[target.name] = valueJson(target, before);
     restored["verified"] = back.verified();
     if (back.verified()) {
         current() = before;
         object_["restored"] = restored;
         if (!context_.out().json())
-            context_.out().data(text::format(
+            context_.out().data(platform::format(
                 "put back: %1 %2 -> %3 (verified)",
                 {target.name, client::valueText(target, now), client::valueText(target, before)}));
         return refuse(cli::kExitVerify, "not-converged",
-                      text::format("%1. Put back as it was: %2 %3 (verified). Try again in "
-                                   "steady light, or set %2 by hand (qf7320 set)",
-                                   {why, target.name, client::valueText(target, before)}));
+                      platform::format("%1. Put back as it was: %2 %3 (verified). Try again in "
+                                       "steady light, or set %2 by hand (qf7320 set)",
+                                       {why, target.name, client::valueText(target, before)}));
     }
     // What the sensor holds now: what it read back, or, when nothing could be read, the value
     // of the last pass (or the one put back, if its write was acknowledged).
@@ -443,17 +449,18 @@ int Calibration::notConverged(const std::string& why) {
     object_["restored"] = restored;
     if (back.held)
         return refuse(cli::kExitVerify, "not-converged",
-                      text::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 "
-                                   "%6 where it held %3 before calibrate: set it back with "
-                                   "qf7320 set %2 %3",
-                                   {why, target.name, client::valueText(target, before), failure,
-                                    station_, client::valueText(target, current())}));
-    return refuse(cli::kExitVerify, "not-converged",
-                  text::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 %6 "
-                               "from the last pass, or %3 as before calibrate: check with qf7320 "
-                               "get %2, and set it back with qf7320 set %2 %3",
-                               {why, target.name, client::valueText(target, before), failure,
-                                station_, client::valueText(target, now)}));
+                      platform::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 "
+                                       "%6 where it held %3 before calibrate: set it back with "
+                                       "qf7320 set %2 %3",
+                                       {why, target.name, client::valueText(target, before),
+                                        failure, station_, client::valueText(target, current())}));
+    return refuse(
+        cli::kExitVerify, "not-converged",
+        platform::format("%1. Putting %2 %3 back failed too: %4. Station %5 holds %2 %6 "
+                         "from the last pass, or %3 as before calibrate: check with qf7320 "
+                         "get %2, and set it back with qf7320 set %2 %3",
+                         {why, target.name, client::valueText(target, before), failure, station_,
+                          client::valueText(target, now)}));
 }
 
 int Calibration::failed(const client::Result& result, const std::string& request) {
@@ -477,17 +484,17 @@ void Calibration::record(const std::string& outcome) {
         object_["status"] = client::statusName(client::Status::Ok);
     // The values the sensor holds now, once they were read.
     if (object_["old"].is_object()) {
-        json::Value values = json::Value::object();
+        platform::json::Value values = platform::json::Value::object();
         values["scale"] = valueJson(client::scaleParameter(), scale_);
         values["offset"] = valueJson(client::offsetParameter(), offset_);
         object_["new"] = values;
     }
     object_["passes"] = passesJson_;
-    if (!settings_.log.empty() && !appendLine(settings_.log, json::dump(object_)))
+    if (!settings_.log.empty() && !appendLine(settings_.log, platform::json::dump(object_)))
         context_.out().message(
-            text::format("qf7320: cannot append to --log %1: the record of this calibration is "
-                         "not in it",
-                         {settings_.log}));
+            platform::format("qf7320: cannot append to --log %1: the record of this calibration is "
+                             "not in it",
+                             {settings_.log}));
 }
 
 int Calibration::finish(int exit, const std::string& outcome) {
@@ -499,12 +506,12 @@ int Calibration::finish(int exit, const std::string& outcome) {
 
 int Calibration::run() {
     object_["mode"] = settings_.zero ? "zero" : "scale";
-    object_["reference"] = json::number(settings_.reference);
+    object_["reference"] = platform::json::number(settings_.reference);
     object_["samples"] = settings_.samples;
     object_["period_ms"] = settings_.periodMs;
-    object_["steady_pct"] = json::number(settings_.steadyPercent);
-    object_["tolerance_pct"] =
-        settings_.zero ? json::Value(nullptr) : json::number(settings_.tolerancePercent);
+    object_["steady_pct"] = platform::json::number(settings_.steadyPercent);
+    object_["tolerance_pct"] = settings_.zero ? platform::json::Value(nullptr)
+                                              : platform::json::number(settings_.tolerancePercent);
     object_["dry_run"] = settings_.dryRun;
     object_["old"] = nullptr;
     object_["new"] = nullptr;
@@ -514,12 +521,12 @@ int Calibration::run() {
     // The present scale factor and offset: registers 3 and 4.
     const client::Result present = context_.engine().transact(
         client::parameterReadRequest(station_, client::readRegister(client::scaleParameter()), 2),
-        protocol::ReplyKind::Registers);
+        modbus::ReplyKind::Registers);
     if (present.status != client::Status::Ok)
         return failed(present, "the read of scale and offset (registers 3-4)");
     scale_ = scaleBefore_ = present.registers.at(0);
     offset_ = offsetBefore_ = present.registers.at(1);
-    json::Value old = json::Value::object();
+    platform::json::Value old = platform::json::Value::object();
     old["scale"] = valueJson(client::scaleParameter(), scale_);
     old["offset"] = valueJson(client::offsetParameter(), offset_);
     object_["old"] = old;
@@ -530,9 +537,9 @@ int Calibration::run() {
                                     : "reference " + numberText(settings_.reference) + " lx";
     if (plain)
         context_.out().data(
-            text::format("station %1: scale %2, offset %3; %4",
-                         {station_, client::valueText(client::scaleParameter(), scale_),
-                          client::valueText(client::offsetParameter(), offset_), against}));
+            platform::format("station %1: scale %2, offset %3; %4",
+                             {station_, client::valueText(client::scaleParameter(), scale_),
+                              client::valueText(client::offsetParameter(), offset_), against}));
 
     const Samples before = sample(false);
     if (!before.failure && plain)
@@ -551,9 +558,9 @@ int Calibration::run() {
         if (settings_.dryRun) {
             if (plain)
                 context_.out().data(
-                    text::format("dry run: would write %1 %2 (now %3); nothing was written",
-                                 {target.name, client::valueText(target, *value),
-                                  client::valueText(target, current())}));
+                    platform::format("dry run: would write %1 %2 (now %3); nothing was written",
+                                     {target.name, client::valueText(target, *value),
+                                      client::valueText(target, current())}));
             current() = *value;
             return finish(cli::kExitOk, "dry-run");
         }
@@ -561,7 +568,7 @@ int Calibration::run() {
             // Nothing the register can hold brings it closer.
             if (withinTolerance(mean))
                 break;
-            return notConverged(text::format(
+            return notConverged(platform::format(
                 "station %1 reads %2 lx, %3 against %4 lx, and %5 %6 is already the nearest "
                 "value the register holds",
                 {station_, luxText(mean), errorText(mean, settings_.reference, settings_.zero),
@@ -578,9 +585,10 @@ int Calibration::run() {
             const int exit = failed(write.result, write.failedRequest);
             context_.out().message(
                 write.acknowledged
-                    ? text::format("qf7320: station %1 acknowledged %2 %3, which could not be read "
-                                   "back: check it with qf7320 get %2",
-                                   {station_, target.name, client::valueText(target, *value)})
+                    ? platform::format(
+                          "qf7320: station %1 acknowledged %2 %3, which could not be read "
+                          "back: check it with qf7320 get %2",
+                          {station_, target.name, client::valueText(target, *value)})
                     : "qf7320: " + kept + '.');
             return exit;
         }
@@ -588,17 +596,18 @@ int Calibration::run() {
             if (write.held)
                 current() = *write.held;
             object_["verified"] = false;
-            return refuse(cli::kExitVerify, "verification-failed",
-                          text::format("%1. Write it again; if it still differs, the sensor does "
-                                       "not keep this value",
-                                       {verificationFailureText(station_, target, write)}));
+            return refuse(
+                cli::kExitVerify, "verification-failed",
+                platform::format("%1. Write it again; if it still differs, the sensor does "
+                                 "not keep this value",
+                                 {verificationFailureText(station_, target, write)}));
         }
         const std::uint16_t was = current();
         current() = *write.held;
         ++passes_;
 
         const Samples after = sample(true);
-        json::Value pass = json::Value::object();
+        platform::json::Value pass = platform::json::Value::object();
         pass[target.name] = valueJson(target, current());
         pass["verified"] = true;
         if (!after.failure)
@@ -606,9 +615,9 @@ int Calibration::run() {
         passesJson_.push_back(pass);
         if (!after.failure && plain)
             context_.out().data(
-                text::format("pass %1: %2 %3 -> %4 (verified); %5",
-                             {passes_, target.name, client::valueText(target, was),
-                              client::valueText(target, current()), samplesText(after)}));
+                platform::format("pass %1: %2 %3 -> %4 (verified); %5",
+                                 {passes_, target.name, client::valueText(target, was),
+                                  client::valueText(target, current()), samplesText(after)}));
         if (const auto refused = refuseUnsteady(after, "after"))
             return *refused;
         object_["after"] = samplesJson(after);
@@ -621,9 +630,9 @@ int Calibration::run() {
             const std::string wanted =
                 settings_.zero
                     ? std::string("10 lx of 0 lx")
-                    : text::format("%1 % of %2 lx", {numberText(settings_.tolerancePercent),
-                                                     numberText(settings_.reference)});
-            return notConverged(text::format(
+                    : platform::format("%1 % of %2 lx", {numberText(settings_.tolerancePercent),
+                                                         numberText(settings_.reference)});
+            return notConverged(platform::format(
                 "station %1 did not come within %2 in %3 passes: it reads %4 lx, "
                 "%5, with %6 %7 (before: %8 lx with %6 %9)",
                 {station_, wanted, kMostPasses, luxText(mean),
@@ -638,16 +647,16 @@ int Calibration::run() {
         const std::uint16_t was = settings_.zero ? offsetBefore_ : scaleBefore_;
         if (passes_ == 0)
             context_.out().data(
-                text::format("%1: unchanged, %2 %3 already gives %4",
-                             {settings_.zero ? "zeroed" : "calibrated", target.name,
-                              client::valueText(target, current()), samplesText(before)}));
+                platform::format("%1: unchanged, %2 %3 already gives %4",
+                                 {settings_.zero ? "zeroed" : "calibrated", target.name,
+                                  client::valueText(target, current()), samplesText(before)}));
         else if (settings_.zero)
-            context_.out().data(
-                text::format("zeroed: dark reading %1 lx -> %2 lx, offset %3 -> %4",
-                             {luxText(before.mean()), luxText(mean), client::valueText(target, was),
-                              client::valueText(target, current())}));
+            context_.out().data(platform::format(
+                "zeroed: dark reading %1 lx -> %2 lx, offset %3 -> %4",
+                {luxText(before.mean()), luxText(mean), client::valueText(target, was),
+                 client::valueText(target, current())}));
         else
-            context_.out().data(text::format(
+            context_.out().data(platform::format(
                 "calibrated: error %1 % -> %2 % (at most %3 %), scale %4 -> %5",
                 {signedText(100 * (before.mean() - settings_.reference) / settings_.reference, 2),
                  signedText(100 * (mean - settings_.reference) / settings_.reference, 2),
@@ -667,8 +676,8 @@ int calibrateCommand(cli::Context& context) {
     if (!settings->log.empty()) {
         std::FILE* file = platform::openFile(settings->log, "ab");
         if (!file)
-            return context.usage(text::format("cannot append to --log %1: %2; nothing was sent",
-                                              {settings->log, platform::fileErrorText()}));
+            return context.usage(platform::format("cannot append to --log %1: %2; nothing was sent",
+                                                  {settings->log, platform::fileErrorText()}));
         std::fclose(file);
     }
     if (const int status = context.openPort())

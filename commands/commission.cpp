@@ -68,9 +68,9 @@ struct CommissionOptions {
 };
 const CommissionOptions kCommission;
 
-protocol::Frame parametersRequest(int station) {
-    return client::parameterReadRequest(station, protocol::kParameterFirstRegister,
-                                        protocol::kParameterRows);
+modbus::Frame parametersRequest(int station) {
+    return client::parameterReadRequest(station, modbus::kParameterFirstRegister,
+                                        modbus::kParameterRows);
 }
 
 // A gateway's own exceptions: it answers for a sensor it could not reach.
@@ -116,19 +116,19 @@ std::string settingsFileError(const SettingsFileProblem& problem) {
     case Kind::NotObject:
         return "it is not one JSON object such as 'qf7320 get --json' prints";
     case Kind::UnknownField:
-        return text::format("it has a field '%1', which is no parameter: the parameters are %2",
-                            {problem.field, parameterNames()});
+        return platform::format("it has a field '%1', which is no parameter: the parameters are %2",
+                                {problem.field, parameterNames()});
     case Kind::NotNumber:
     case Kind::OutsideRange:
     case Kind::TooWide:
-        return text::format("its %1 is %2, not a number within %3 to %4",
-                            {problem.parameter->name, problem.shown,
-                             numberText(problem.parameter->low),
-                             numberText(problem.parameter->high)});
+        return platform::format("its %1 is %2, not a number within %3 to %4",
+                                {problem.parameter->name, problem.shown,
+                                 numberText(problem.parameter->low),
+                                 numberText(problem.parameter->high)});
     case Kind::NoParameter:
         break;
     }
-    return text::format("it gives none of the parameters %1", {parameterNames()});
+    return platform::format("it gives none of the parameters %1", {parameterNames()});
 }
 
 bool stderrIsTerminal() {
@@ -156,9 +156,9 @@ public:
 
     int run() {
         out_.message(
-            text::format("qf7320: commissioning addresses %1-%2 on %3: connect the first "
-                         "sensor (at %4); Ctrl-C ends",
-                         {plan_.next, plan_.last, context_.common().line.port, plan_.from}));
+            platform::format("qf7320: commissioning addresses %1-%2 on %3: connect the first "
+                             "sensor (at %4); Ctrl-C ends",
+                             {plan_.next, plan_.last, context_.common().line.port, plan_.from}));
         while (!stop_.requested()) {
             const std::optional<bool> found = awaitSensor();
             if (!found)
@@ -177,7 +177,7 @@ private:
     // Asks the line once (no retries while waiting, where the next look comes soon anyway), or
     // with the user's retries for a step that changes the sensor. A port that goes away is said
     // and opened again until it is back or a stop is asked for; the result then says PortLost.
-    client::Result ask(const protocol::Frame& request, protocol::ReplyKind kind, bool once) {
+    client::Result ask(const modbus::Frame& request, modbus::ReplyKind kind, bool once) {
         engine_.setRetries(once ? 0 : context_.common().retries);
         const client::Result result = engine_.transact(request, kind);
         engine_.setRetries(context_.common().retries);
@@ -188,18 +188,18 @@ private:
 
     void reconnect(const client::Result& lost) {
         ++losses_;
-        out_.message(text::format("qf7320: %1; waiting for it to come back",
-                                  {context_.failureText(lost, plan_.from, "a question")}));
+        out_.message(platform::format("qf7320: %1; waiting for it to come back",
+                                      {context_.failureText(lost, plan_.from, "a question")}));
         said_.clear();
         const Clock::time_point since = Clock::now();
         milliseconds wait = kFirstReopen;
         while (!stop_.wait(wait)) {
             if (engine_.open()) {
                 const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
-                out_.message(
-                    text::format("qf7320: the port %1 is back after %2 s; "
-                                 "commissioning goes on",
-                                 {context_.common().line.name(), text::number(seconds, 'f', 1)}));
+                out_.message(platform::format(
+                    "qf7320: the port %1 is back after %2 s; "
+                    "commissioning goes on",
+                    {context_.common().line.name(), platform::number(seconds, 'f', 1)}));
                 return;
             }
             wait = std::min(wait * 2, kLongestReopen);
@@ -208,7 +208,7 @@ private:
 
     Presence presenceAt(int station) {
         return presenceOf(
-            ask(client::measurementRequest(station), protocol::ReplyKind::Registers, true));
+            ask(client::measurementRequest(station), modbus::ReplyKind::Registers, true));
     }
 
     // Says what the line shows, once while it stays so.
@@ -238,9 +238,10 @@ private:
                 continue;
             }
             if (atFrom == Presence::Several) {
-                say(text::format("several sensors answer at %1 at once: connect one sensor at a "
-                                 "time; nothing was written",
-                                 {plan_.from}));
+                say(platform::format(
+                    "several sensors answer at %1 at once: connect one sensor at a "
+                    "time; nothing was written",
+                    {plan_.from}));
                 continue;
             }
 
@@ -249,26 +250,28 @@ private:
             if (atNext == Presence::PortLost)
                 continue;
             if (atNext != Presence::None) {
-                say(text::format("station %1 already answers on the line: the sensor at %2 is "
-                                 "not moved onto it. Take the sensor at %1 off the line; waiting",
-                                 {next_, plan_.from}));
+                say(platform::format(
+                    "station %1 already answers on the line: the sensor at %2 is "
+                    "not moved onto it. Take the sensor at %1 off the line; waiting",
+                    {next_, plan_.from}));
                 continue;
             }
             // Every sensor answers the address query: two connected at once collide there, even
             // when only one of them is at --from.
-            const client::Result query = ask(protocol::sealed(protocol::addressQueryRequest()),
-                                             protocol::ReplyKind::Address, true);
+            const client::Result query = ask(modbus::sealed(modbus::addressQueryRequest()),
+                                             modbus::ReplyKind::Address, true);
             if (query.status == client::Status::PortLost)
                 continue;
             const std::optional<std::uint8_t> address =
                 query.status == client::Status::Ok
-                    ? protocol::decodeAddress(query.reply.data(), query.reply.size())
+                    ? modbus::decodeAddress(query.reply.data(), query.reply.size())
                     : std::nullopt;
             if (presenceOf(query) == Presence::Several ||
                 (address && int(*address) != plan_.from)) {
-                say(text::format("the address query's answers collide: more than one sensor is "
-                                 "on the line. Connect one sensor at a time; nothing was written",
-                                 {}));
+                say(platform::format(
+                    "the address query's answers collide: more than one sensor is "
+                    "on the line. Connect one sensor at a time; nothing was written",
+                    {}));
                 continue;
             }
             interrupted_ = false;
@@ -303,7 +306,7 @@ private:
                 return failed(status, {target});
         }
         const client::Result parameters =
-            ask(parametersRequest(target), protocol::ReplyKind::Registers, false);
+            ask(parametersRequest(target), modbus::ReplyKind::Registers, false);
         if (parameters.status == client::Status::PortLost)
             return Outcome::Interrupted;
         interrupted_ = false;
@@ -323,28 +326,29 @@ private:
     // the port went away meanwhile.
     int moveTo(int target) {
         const client::Result change =
-            ask(protocol::sealed(protocol::addressChangeRequest(
-                    static_cast<std::uint8_t>(plan_.from), static_cast<std::uint8_t>(target))),
-                protocol::ReplyKind::WriteEcho, false);
+            ask(modbus::sealed(modbus::addressChangeRequest(static_cast<std::uint8_t>(plan_.from),
+                                                            static_cast<std::uint8_t>(target))),
+                modbus::ReplyKind::WriteEcho, false);
         if (change.status == client::Status::PortLost)
             return kPortGone;
-        const std::string changeRequest = text::format("the change of its address to %1", {target});
+        const std::string changeRequest =
+            platform::format("the change of its address to %1", {target});
         if (change.status == client::Status::Exception)
             return refuse(change, context_.failureText(change, plan_.from, changeRequest));
         const client::Result confirm =
-            ask(client::measurementRequest(target), protocol::ReplyKind::Registers, false);
+            ask(client::measurementRequest(target), modbus::ReplyKind::Registers, false);
         if (confirm.status == client::Status::PortLost)
             return kPortGone;
         if (confirm.status != client::Status::Ok)
-            return refuse(
-                confirm,
-                text::format("verification failed: %1, and %2",
-                             {change.status == client::Status::Ok
-                                  ? text::format("station %1 acknowledged the change to %2",
-                                                 {plan_.from, target})
-                                  : context_.failureText(change, plan_.from, changeRequest),
-                              context_.failureText(confirm, target, "a read at its new address")}),
-                cli::kExitVerify);
+            return refuse(confirm,
+                          platform::format(
+                              "verification failed: %1, and %2",
+                              {change.status == client::Status::Ok
+                                   ? platform::format("station %1 acknowledged the change to %2",
+                                                      {plan_.from, target})
+                                   : context_.failureText(change, plan_.from, changeRequest),
+                               context_.failureText(confirm, target, "a read at its new address")}),
+                          cli::kExitVerify);
         return cli::kExitOk;
     }
 
@@ -353,7 +357,7 @@ private:
     // meanwhile.
     int applySettings(int station) {
         const client::Result held =
-            ask(parametersRequest(station), protocol::ReplyKind::Registers, false);
+            ask(parametersRequest(station), modbus::ReplyKind::Registers, false);
         if (held.status == client::Status::PortLost)
             return kPortGone;
         if (held.status != client::Status::Ok)
@@ -371,16 +375,16 @@ private:
         const std::string already =
             outcome.written.empty()
                 ? std::string("nothing written before it")
-                : "already written and verified: " + text::join(outcome.written, ", ");
+                : "already written and verified: " + platform::join(outcome.written, ", ");
         if (write.result.status != client::Status::Ok)
             return refuse(write.result,
-                          text::format("%1 (%2)", {context_.failureText(write.result, station,
-                                                                        write.failedRequest),
-                                                   already}));
+                          platform::format("%1 (%2)", {context_.failureText(write.result, station,
+                                                                            write.failedRequest),
+                                                       already}));
         return refuse(
             write.result,
-            text::format("%1 (%2)",
-                         {verificationFailureText(station, *outcome.failed, write), already}),
+            platform::format("%1 (%2)",
+                             {verificationFailureText(station, *outcome.failed, write), already}),
             cli::kExitVerify);
     }
 
@@ -388,7 +392,7 @@ private:
     // log, the bell, and what to do next.
     void report(int address, const std::vector<std::uint16_t>& registers) {
         const std::string time = cli::isoTimeNow();
-        json::Value entry = json::Value::object();
+        platform::json::Value entry = platform::json::Value::object();
         entry["time"] = time;
         entry["port"] = context_.common().line.port;
         entry["address"] = address;
@@ -397,36 +401,38 @@ private:
             const std::uint16_t value = registers.at(static_cast<std::size_t>(parameter.row));
             entry[parameter.name] = valueJson(parameter, value);
             shown.push_back(
-                text::format("%1 %2", {parameter.name, client::valueText(parameter, value)}));
+                platform::format("%1 %2", {parameter.name, client::valueText(parameter, value)}));
         }
         if (out_.json()) {
-            json::Value object = context_.record(address, time);
+            platform::json::Value object = context_.record(address, time);
             object.update(entry);
             object["status"] = client::statusName(client::Status::Ok);
             out_.object(object);
         } else {
-            out_.data(text::format("%1  address %2  %3", {time, address, text::join(shown, ", ")}));
+            out_.data(platform::format("%1  address %2  %3",
+                                       {time, address, platform::join(shown, ", ")}));
         }
         if (log_) {
-            const std::string line = json::dump(entry) + "\n";
+            const std::string line = platform::json::dump(entry) + "\n";
             if (std::fwrite(line.data(), 1, line.size(), log_) != line.size() ||
                 std::fflush(log_) != 0) {
                 if (!logFailed_)
-                    out_.message(text::format("qf7320: cannot write to %1 (%2): the sensor at %3 "
-                                              "is not in it",
-                                              {plan_.logPath, platform::fileErrorText(), address}));
+                    out_.message(
+                        platform::format("qf7320: cannot write to %1 (%2): the sensor at %3 "
+                                         "is not in it",
+                                         {plan_.logPath, platform::fileErrorText(), address}));
                 logFailed_ = true;
             }
         }
         addresses_.push_back(address);
         ring();
         if (next_ >= plan_.last)
-            out_.message(text::format("qf7320: sensor %1 is at %2: that was the last address",
-                                      {addresses_.size(), address}));
+            out_.message(platform::format("qf7320: sensor %1 is at %2: that was the last address",
+                                          {addresses_.size(), address}));
         else
-            out_.message(text::format("qf7320: sensor %1 is at %2: take it off the line and "
-                                      "connect the next sensor (it becomes %3)",
-                                      {addresses_.size(), address, next_ + 1}));
+            out_.message(platform::format("qf7320: sensor %1 is at %2: take it off the line and "
+                                          "connect the next sensor (it becomes %3)",
+                                          {addresses_.size(), address, next_ + 1}));
     }
 
     // Says why the sensor at hand cannot be commissioned, and keeps it for its JSON object; the
@@ -446,7 +452,7 @@ private:
         exit_ = cli::worseExit(exit_, status);
         interrupted_ = false;
         if (out_.json()) {
-            json::Value object = context_.record(plan_.from);
+            platform::json::Value object = context_.record(plan_.from);
             object["address"] = target;
             if (status == cli::kExitVerify)
                 object["verified"] = false;
@@ -455,10 +461,10 @@ private:
             out_.object(object);
         }
         ring();
-        out_.message(text::format("qf7320: the sensor at %1 was not commissioned: take it off "
-                                  "the line, set it aside and connect the next sensor (it "
-                                  "becomes %2)",
-                                  {plan_.from, target}));
+        out_.message(platform::format("qf7320: the sensor at %1 was not commissioned: take it off "
+                                      "the line, set it aside and connect the next sensor (it "
+                                      "becomes %2)",
+                                      {plan_.from, target}));
         return Outcome::Failed;
     }
 
@@ -491,17 +497,18 @@ private:
         std::vector<std::string> list;
         for (const int address : addresses_)
             list.push_back(std::to_string(address));
-        std::string text =
-            addresses_.empty()
-                ? std::string("no sensor commissioned")
-                : text::format("%1 %2 commissioned: %3 %4",
-                               {addresses_.size(), addresses_.size() == 1 ? "sensor" : "sensors",
-                                addresses_.size() == 1 ? "address" : "addresses",
-                                text::join(list, ", ")});
+        std::string text = addresses_.empty()
+                               ? std::string("no sensor commissioned")
+                               : platform::format("%1 %2 commissioned: %3 %4",
+                                                  {addresses_.size(),
+                                                   addresses_.size() == 1 ? "sensor" : "sensors",
+                                                   addresses_.size() == 1 ? "address" : "addresses",
+                                                   platform::join(list, ", ")});
         if (failures_)
-            text += text::format("; %1 not commissioned", {failures_});
+            text += platform::format("; %1 not commissioned", {failures_});
         if (losses_)
-            text += text::format("; port lost %1 %2", {losses_, losses_ == 1 ? "time" : "times"});
+            text +=
+                platform::format("; port lost %1 %2", {losses_, losses_ == 1 ? "time" : "times"});
         out_.message("qf7320: " + text);
         return exit_;
     }
@@ -549,8 +556,8 @@ int commissionCommand(cli::Context& context) {
             return static_cast<int>(fallback);
         const auto value = cli::wholeNumber(context.value(option), 1, highest);
         if (!value) {
-            context.usage(text::format("--%1 %2 is outside %3",
-                                       {option.names.back(), context.value(option), range}));
+            context.usage(platform::format("--%1 %2 is outside %3",
+                                           {option.names.back(), context.value(option), range}));
             return std::nullopt;
         }
         return static_cast<int>(*value);
@@ -569,19 +576,20 @@ int commissionCommand(cli::Context& context) {
     plan.last = *last;
     plan.from = static_cast<int>(*from);
     if (plan.last < plan.next)
-        return context.usage(text::format("--last %1 is below --next %2", {plan.last, plan.next}));
+        return context.usage(
+            platform::format("--last %1 is below --next %2", {plan.last, plan.next}));
     if (plan.from >= plan.next && plan.from <= plan.last)
-        return context.usage(text::format("the addresses %1-%2 include %3, where new sensors "
-                                          "answer (--from): give addresses beyond it",
-                                          {plan.next, plan.last, plan.from}));
+        return context.usage(platform::format("the addresses %1-%2 include %3, where new sensors "
+                                              "answer (--from): give addresses beyond it",
+                                              {plan.next, plan.last, plan.from}));
 
     if (context.isSet(kCommission.apply)) {
         plan.settingsPath = context.value(kCommission.apply);
         SettingsFileProblem problem;
         std::optional<std::vector<Setting>> settings = readSettingsFile(plan.settingsPath, problem);
         if (!settings)
-            return context.usage(text::format("--apply %1: %2; nothing was sent",
-                                              {plan.settingsPath, settingsFileError(problem)}));
+            return context.usage(platform::format("--apply %1: %2; nothing was sent",
+                                                  {plan.settingsPath, settingsFileError(problem)}));
         plan.settings = std::move(*settings);
     }
 
@@ -590,8 +598,8 @@ int commissionCommand(cli::Context& context) {
         plan.logPath = context.value(kCommission.log);
         log = platform::openFile(plan.logPath, "ab");
         if (!log)
-            return context.usage(text::format("cannot open the log %1: %2; nothing was sent",
-                                              {plan.logPath, platform::fileErrorText()}));
+            return context.usage(platform::format("cannot open the log %1: %2; nothing was sent",
+                                                  {plan.logPath, platform::fileErrorText()}));
     }
     int status = context.openPort();
     if (status == cli::kExitOk)

@@ -29,31 +29,31 @@ int getCommand(cli::Context& context) {
     const std::vector<std::string> arguments = context.arguments();
     if (arguments.size() > 1)
         return context.usage(
-            text::format("get takes one name at most: %1 or all", {parameterNames()}));
+            platform::format("get takes one name at most: %1 or all", {parameterNames()}));
     const std::string name = arguments.empty() ? std::string("all") : arguments[0];
     const client::Parameter* one = client::findParameter(name);
     if (!one && name != "all")
         return context.usage(
-            text::format("no parameter '%1': %2 or all", {name, parameterNames()}));
+            platform::format("no parameter '%1': %2 or all", {name, parameterNames()}));
     if (const int status = context.openPort())
         return status;
 
-    const std::uint8_t first = one ? client::readRegister(*one) : protocol::kParameterFirstRegister;
-    const std::uint8_t count = one ? 1 : protocol::kParameterRows;
+    const std::uint8_t first = one ? client::readRegister(*one) : modbus::kParameterFirstRegister;
+    const std::uint8_t count = one ? 1 : modbus::kParameterRows;
     // One result per station: with several, a line each that names its station.
     const std::vector<int>& stations = context.common().stations;
     const bool several = stations.size() > 1;
     int exit = cli::kExitOk;
     for (const int station : stations) {
         const client::Result result = context.engine().transact(
-            client::parameterReadRequest(station, first, count), protocol::ReplyKind::Registers);
-        json::Value object = context.record(station);
+            client::parameterReadRequest(station, first, count), modbus::ReplyKind::Registers);
+        platform::json::Value object = context.record(station);
         if (result.status != client::Status::Ok) {
             exit = cli::worseExit(
-                exit,
-                context.fail(result, object, station,
-                             one ? text::format("the read of %1 (register %2)", {name, int(first)})
-                                 : std::string("the read of the parameters (registers 3-7)")));
+                exit, context.fail(
+                          result, object, station,
+                          one ? platform::format("the read of %1 (register %2)", {name, int(first)})
+                              : std::string("the read of the parameters (registers 3-7)")));
             // Nothing more can be asked over a port or a connection that is gone.
             if (result.status == client::Status::PortLost)
                 break;
@@ -63,7 +63,7 @@ int getCommand(cli::Context& context) {
         std::vector<std::string> values;
         for (std::size_t i = 0; i < result.registers.size(); ++i) {
             const client::Parameter& parameter = one ? *one : client::calibrationParameters()[i];
-            const std::string shown = text::format(
+            const std::string shown = platform::format(
                 "%1 %2", {parameter.name, client::valueText(parameter, result.registers[i])});
             if (context.out().json())
                 object[parameter.name] = valueJson(parameter, result.registers[i]);
@@ -73,11 +73,12 @@ int getCommand(cli::Context& context) {
                 context.out().data(shown);
         }
         if (context.out().json()) {
-            object["latency_ms"] = json::number(client::roundedMillis(result.latencyMs));
+            object["latency_ms"] = platform::json::number(client::roundedMillis(result.latencyMs));
             object["status"] = client::statusName(result.status);
             context.out().object(object);
         } else if (several) {
-            context.out().data(text::format("station %1: %2", {station, text::join(values, ", ")}));
+            context.out().data(
+                platform::format("station %1: %2", {station, platform::join(values, ", ")}));
         }
     }
     return exit;
@@ -86,39 +87,40 @@ int getCommand(cli::Context& context) {
 int setCommand(cli::Context& context) {
     const std::vector<std::string> arguments = context.arguments();
     if (arguments.size() != 2)
-        return context.usage(text::format("set needs a name and a value, e.g. set scale 1.2345; "
-                                          "the names are %1",
-                                          {parameterNames()}));
+        return context.usage(
+            platform::format("set needs a name and a value, e.g. set scale 1.2345; "
+                             "the names are %1",
+                             {parameterNames()}));
     const client::Parameter* parameter = client::findParameter(arguments[0]);
     if (!parameter)
         return context.usage(
-            text::format("no parameter '%1': %2", {arguments[0], parameterNames()}));
+            platform::format("no parameter '%1': %2", {arguments[0], parameterNames()}));
     const std::string name = parameter->name;
     const std::string& typed = arguments[1];
-    const std::optional<double> number = opnum::parse(typed);
+    const std::optional<double> number = modbus::opnum::parse(typed);
     if (!number)
-        return context.usage(text::format("%1 '%2' is not a number", {name, typed}));
+        return context.usage(platform::format("%1 '%2' is not a number", {name, typed}));
 
     // The window's hint is the sensor's documented range: outside it only on purpose.
     const bool force = context.isSet(kSet.force);
     if (!force && (*number < parameter->low || *number > parameter->high))
-        return context.usage(
-            text::format("%1 %2 is outside %3 to %4, the range the window "
-                         "gives for it; nothing was sent. --force sends it "
-                         "all the same",
-                         {name, typed, numberText(parameter->low), numberText(parameter->high)}));
+        return context.usage(platform::format(
+            "%1 %2 is outside %3 to %4, the range the window "
+            "gives for it; nothing was sent. --force sends it "
+            "all the same",
+            {name, typed, numberText(parameter->low), numberText(parameter->high)}));
     const std::optional<std::uint16_t> encoded =
-        protocol::parameterRegisterValue(typed, parameter->row);
+        modbus::parameterRegisterValue(typed, parameter->row);
     if (!encoded)
-        return context.usage(text::format("%1 %2 cannot be sent: encoded as the window encodes "
-                                          "it, it does not fit in a 16-bit register; nothing "
-                                          "was sent",
-                                          {name, typed}));
+        return context.usage(platform::format("%1 %2 cannot be sent: encoded as the window encodes "
+                                              "it, it does not fit in a 16-bit register; nothing "
+                                              "was sent",
+                                              {name, typed}));
     if (const int status = context.openPort())
         return status;
 
     const int station = context.common().station;
-    json::Value object = context.record(station);
+    platform::json::Value object = context.record(station);
 
     const bool verify = !context.isSet(kSet.noVerify);
     const client::ParameterWrite write =
@@ -130,12 +132,13 @@ int setCommand(cli::Context& context) {
         if (context.out().json()) {
             object[name] = valueJson(*parameter, *encoded);
             object["verified"] = false;
-            object["latency_ms"] = json::number(client::roundedMillis(write.result.latencyMs));
+            object["latency_ms"] =
+                platform::json::number(client::roundedMillis(write.result.latencyMs));
             object["status"] = client::statusName(write.result.status);
             context.out().object(object);
         } else {
-            context.out().data(text::format("%1 %2 (written, not read back)",
-                                            {name, client::valueText(*parameter, *encoded)}));
+            context.out().data(platform::format("%1 %2 (written, not read back)",
+                                                {name, client::valueText(*parameter, *encoded)}));
         }
         return cli::kExitOk;
     }
@@ -145,14 +148,15 @@ int setCommand(cli::Context& context) {
     if (context.out().json()) {
         object[name] = valueJson(*parameter, held);
         object["verified"] = verified;
-        object["latency_ms"] = json::number(client::roundedMillis(write.result.latencyMs));
+        object["latency_ms"] =
+            platform::json::number(client::roundedMillis(write.result.latencyMs));
         object["status"] = client::statusName(write.result.status);
     }
     if (!verified) {
         const std::string failure = verificationFailureText(station, *parameter, write);
-        context.out().message(text::format("qf7320: %1. Write it again; if it still differs, "
-                                           "the sensor does not keep this value",
-                                           {failure}));
+        context.out().message(platform::format("qf7320: %1. Write it again; if it still differs, "
+                                               "the sensor does not keep this value",
+                                               {failure}));
         if (context.out().json()) {
             object["error"] = failure;
             context.out().object(object);
@@ -163,7 +167,7 @@ int setCommand(cli::Context& context) {
         context.out().object(object);
     else
         context.out().data(
-            text::format("%1 %2 (verified)", {name, client::valueText(*parameter, held)}));
+            platform::format("%1 %2 (verified)", {name, client::valueText(*parameter, held)}));
     return cli::kExitOk;
 }
 

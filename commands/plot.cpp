@@ -49,8 +49,8 @@ int plotCommand(cli::Context& context) {
     if (files.size() != 1)
         return context.usage(files.empty()
                                  ? std::string("plot needs the CSV file that poll --csv wrote")
-                                 : text::format("plot draws one CSV file at a time, not '%1'",
-                                                {text::join(files, " ")}));
+                                 : platform::format("plot draws one CSV file at a time, not '%1'",
+                                                    {platform::join(files, " ")}));
 
     // The options as checked here, in the plot program's own words.
     std::vector<std::string> arguments{"qf7320 plot", files.front()};
@@ -71,7 +71,7 @@ int plotCommand(cli::Context& context) {
     std::fflush(stdout);
     std::fflush(stderr);
     ::execv(program.c_str(), argv.data());
-    return context.usage(text::format("cannot run %1: %2", {program, std::strerror(errno)}));
+    return context.usage(platform::format("cannot run %1: %2", {program, std::strerror(errno)}));
 }
 
 #endif

@@ -107,7 +107,7 @@ const PollOptions kPoll;
 // A number as a person writes one: digits with an optional sign, point and exponent, blanks
 // around it allowed; nothing for anything else.
 std::optional<double> parseNumber(std::string_view written) {
-    written = text::trimmed(written);
+    written = platform::trimmed(written);
     if (written.starts_with('+') && !written.substr(1).starts_with('-'))
         written.remove_prefix(1);
     double value = 0;
@@ -124,10 +124,10 @@ public:
     explicit Adapter(cli::Context& context) : context_(context) {}
 
     void data(const std::string& line) override { context_.out().data(line); }
-    void object(const json::Value& object) override { context_.out().object(object); }
+    void object(const platform::json::Value& object) override { context_.out().object(object); }
     void message(const std::string& text) override { context_.out().message(text); }
     std::string timeNow() const override { return cli::isoTimeNow(); }
-    json::Value record(int station, const std::string& time) const override {
+    platform::json::Value record(int station, const std::string& time) const override {
         return context_.record(station, time);
     }
     std::string failureText(const client::Result& result, int station) const override {
@@ -201,7 +201,7 @@ std::optional<logger::publish::Settings> mqttSettings(cli::Context& context) {
         const std::string path = value(kPoll.mqttPasswordFile);
         const auto password = firstLine(path, error);
         if (!password) {
-            context.usage(text::format("cannot read the password file %1: %2", {path, error}));
+            context.usage(platform::format("cannot read the password file %1: %2", {path, error}));
             return std::nullopt;
         }
         settings.password = *password;
@@ -217,7 +217,7 @@ std::optional<logger::publish::Settings> mqttSettings(cli::Context& context) {
     if (given(kPoll.mqttCa)) {
         std::error_code failed;
         if (!std::filesystem::exists(platform::nativePath(value(kPoll.mqttCa)), failed)) {
-            context.usage(text::format("--mqtt-ca %1: no such file", {value(kPoll.mqttCa)}));
+            context.usage(platform::format("--mqtt-ca %1: no such file", {value(kPoll.mqttCa)}));
             return std::nullopt;
         }
         settings.caFile = value(kPoll.mqttCa);
@@ -268,9 +268,10 @@ std::optional<logger::http::ServerSettings> httpSettings(cli::Context& context) 
     const std::string written = context.value(kPoll.http);
     auto settings = parseHttp(written);
     if (!settings) {
-        context.usage(text::format("--http %1 is not [ADDRESS:]PORT: a numeric address (an IPv6 "
-                                   "one in brackets) and a port 0-65535",
-                                   {written}));
+        context.usage(
+            platform::format("--http %1 is not [ADDRESS:]PORT: a numeric address (an IPv6 "
+                             "one in brackets) and a port 0-65535",
+                             {written}));
         return std::nullopt;
     }
     // The token never comes from an argument, which every user of the machine can read.
@@ -279,14 +280,15 @@ std::optional<logger::http::ServerSettings> httpSettings(cli::Context& context) 
         std::string error;
         const auto token = firstLine(path, error);
         if (!token) {
-            context.usage(text::format("cannot read the token file %1: %2", {path, error}));
+            context.usage(platform::format("cannot read the token file %1: %2", {path, error}));
             return std::nullopt;
         }
-        if (text::trimmed(*token).empty()) {
-            context.usage(text::format("the token file %1 has no token on its first line", {path}));
+        if (platform::trimmed(*token).empty()) {
+            context.usage(
+                platform::format("the token file %1 has no token on its first line", {path}));
             return std::nullopt;
         }
-        settings->token = std::string(text::trimmed(*token));
+        settings->token = std::string(platform::trimmed(*token));
     }
     return settings;
 }
@@ -315,8 +317,8 @@ int pollCommand(cli::Context& context) {
     if (given(kPoll.duration)) {
         const std::optional<double> seconds = parseNumber(value(kPoll.duration));
         if (!seconds || !(*seconds > 0) || *seconds > kLongestDurationSeconds)
-            return context.usage(text::format("--duration %1 is not a time in seconds above 0",
-                                              {value(kPoll.duration)}));
+            return context.usage(platform::format("--duration %1 is not a time in seconds above 0",
+                                                  {value(kPoll.duration)}));
         settings.duration =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
     }
@@ -333,7 +335,7 @@ int pollCommand(cli::Context& context) {
               &kPoll.mqttBuffer, &kPoll.ha, &kPoll.haPrefix})
             if (given(*option))
                 return context.usage(
-                    text::format("--%1 goes with --mqtt URL", {option->names.back()}));
+                    platform::format("--%1 goes with --mqtt URL", {option->names.back()}));
 
     if (given(kPoll.httpTokenFile) && !given(kPoll.http))
         return context.usage("--http-token-file goes with --http [ADDRESS:]PORT");
@@ -399,7 +401,7 @@ int pollCommand(cli::Context& context) {
         auto web = logger::WebOutput::start(
             *http, {settings.line.port, settings.stations, settings.periodMs, {}}, say, error);
         if (!web)
-            return context.usage(text::format("--http %1: %2", {value(kPoll.http), error}));
+            return context.usage(platform::format("--http %1: %2", {value(kPoll.http), error}));
         web->watchBacklog(
             publisher ? std::function<long long()>([publisher] { return publisher->waiting(); })
                       : nullptr,

@@ -35,7 +35,7 @@ std::string windowDir(cli::Context& context) {
     const std::string dir = context.value(kWindowFolderOption);
     std::error_code error;
     if (dir.empty() || !std::filesystem::is_directory(serial::filepath::toNative(dir), error)) {
-        context.usage(text::format("--dir %1 is not a directory", {dir}));
+        context.usage(platform::format("--dir %1 is not a directory", {dir}));
         return {};
     }
     return serial::filepath::absolute(dir);
@@ -55,7 +55,7 @@ int portsCommand(cli::Context& context) {
         out.data(devices.empty() ? "Serial devices: none" : "Serial devices:");
     for (const serial::SerialDevice& device : devices) {
         if (out.json()) {
-            json::Value object = serial::deviceJson(device);
+            platform::json::Value object = serial::deviceJson(device);
             object["kind"] = "device";
             out.object(object);
         } else {
@@ -70,11 +70,11 @@ int portsCommand(cli::Context& context) {
     for (const std::string& each : folder.searched())
         searched += (searched.empty() ? "" : ", then ") + serial::filepath::nativeSeparators(each);
     if (!out.json())
-        out.data(text::format("\nThe window's ports (in %1):", {searched}));
+        out.data(platform::format("\nThe window's ports (in %1):", {searched}));
     for (int port = 1; port <= serial::kWindowComPorts; ++port) {
         const serial::ComPortTarget target = serial::describeComPort(dir, port, devices);
         if (out.json()) {
-            json::Value object = serial::comPortJson(target);
+            platform::json::Value object = serial::comPortJson(target);
             object["kind"] = "com";
             object["folder"] = folder.writeFolder();
             out.object(object);
@@ -100,7 +100,7 @@ int linkCommand(cli::Context& context) {
                                       "'link COM3 /dev/ttyUSB0'");
     const std::optional<int> port = serial::parseComPortName(words.at(0));
     if (!port)
-        return context.usage(text::format(
+        return context.usage(platform::format(
             "'%1' is not a port: COM1-COM255 (the window lists COM1-COM16)", {words.at(0)}));
     if (remove && context.isSet(kLink.force))
         return context.usage("--force goes with making a link, not --remove");
@@ -115,7 +115,7 @@ int linkCommand(cli::Context& context) {
     cli::Output& out = context.out();
     const bool done = result.outcome == serial::LinkResult::Outcome::Done;
     if (out.json()) {
-        json::Value object = json::Value::object();
+        platform::json::Value object = platform::json::Value::object();
         object["port"] = "COM" + std::to_string(*port);
         object["entry"] = result.entry;
         object["status"] = done ? "ok" : "refused";
@@ -130,11 +130,12 @@ int linkCommand(cli::Context& context) {
         return cli::kExitUsage;
     }
     if (!out.json())
-        out.data(remove ? text::format("COM%1 removed (it linked to %2)", {*port, result.target})
-                        : text::format("COM%1 -> %2", {*port, result.target}));
+        out.data(remove
+                     ? platform::format("COM%1 removed (it linked to %2)", {*port, result.target})
+                     : platform::format("COM%1 -> %2", {*port, result.target}));
     // A link the operator may not open yet is made, and the way to the group is told.
     if (!remove && result.device.access.state == serial::DeviceAccess::State::NoPermission)
-        out.message(text::format(
+        out.message(platform::format(
             "qf7320 link: you may not open %1 yet: %2",
             {result.device.port.path, serial::permissionAdvice(result.device.access.group)}));
     return cli::kExitOk;

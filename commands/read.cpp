@@ -40,15 +40,16 @@ int readCommand(cli::Context& context) {
     int exit = cli::kExitOk;
     for (const int station : stations) {
         const client::Result result = context.engine().transact(
-            client::measurementRequest(station, count), protocol::ReplyKind::Registers);
+            client::measurementRequest(station, count), modbus::ReplyKind::Registers);
         // The record (its time read from the clock and the time zone) only goes out as JSON.
-        json::Value object = context.out().json() ? context.record(station) : json::Value();
+        platform::json::Value object =
+            context.out().json() ? context.record(station) : platform::json::Value();
         if (result.status != client::Status::Ok) {
             exit = cli::worseExit(
-                exit,
-                context.fail(result, object, station,
-                             count == 1 ? kReadOfRegister0
-                                        : text::format("the read of registers 0-%1", {count - 1})));
+                exit, context.fail(result, object, station,
+                                   count == 1 ? kReadOfRegister0
+                                              : platform::format("the read of registers 0-%1",
+                                                                 {count - 1})));
             // Nothing more can be asked over a port or a connection that is gone.
             if (result.status == client::Status::PortLost)
                 break;
@@ -58,28 +59,28 @@ int readCommand(cli::Context& context) {
         const long long lux = client::luxOf(result);
         if (context.out().json()) {
             object["lux"] = luxJson(lux);
-            object["registers"] = json::array(result.registers);
-            object["latency_ms"] = json::number(client::roundedMillis(result.latencyMs));
+            object["registers"] = platform::json::array(result.registers);
+            object["latency_ms"] = platform::json::number(client::roundedMillis(result.latencyMs));
             object["status"] = client::statusName(result.status);
             context.out().object(object);
             continue;
         }
         const bool showRegisters = context.isSet(kRead.registers);
         if (several) {
-            std::string line = text::format("station %1: %2 lx", {station, lux});
+            std::string line = platform::format("station %1: %2 lx", {station, lux});
             if (showRegisters) {
                 std::vector<std::string> values;
                 for (const std::uint16_t value : result.registers)
                     values.push_back(std::to_string(value));
-                line += text::format("  registers %1", {text::join(values, " ")});
+                line += platform::format("  registers %1", {platform::join(values, " ")});
             }
             context.out().data(line);
             continue;
         }
-        context.out().data(text::format("%1 lx", {lux}));
+        context.out().data(platform::format("%1 lx", {lux}));
         if (showRegisters)
             for (std::size_t i = 0; i < result.registers.size(); ++i)
-                context.out().data(text::format("register %1: %2", {i, result.registers[i]}));
+                context.out().data(platform::format("register %1: %2", {i, result.registers[i]}));
     }
     return exit;
 }

@@ -36,12 +36,12 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
         return refuse(Kind::Unreadable);
     if (contents->size() > kLargestSettingsFile)
         return refuse(Kind::TooLarge);
-    const json::Value object = json::Value::parse(*contents, nullptr, false);
+    const platform::json::Value object = platform::json::Value::parse(*contents, nullptr, false);
     if (object.is_discarded()) {
         // get --json with several stations: an object a line.
         std::size_t objects = 0;
-        for (const std::string& line : text::split(*contents, '\n', true))
-            if (json::Value::parse(line, nullptr, false).is_object())
+        for (const std::string& line : platform::split(*contents, '\n', true))
+            if (platform::json::Value::parse(line, nullptr, false).is_object())
                 ++objects;
         if (objects > 1) {
             problem.objects = objects;
@@ -54,7 +54,7 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
 
     for (const auto& [key, value] : object.items()) {
         if (!client::findParameter(key) && !isRecordField(key)) {
-            problem.field = text::validUtf8(key);
+            problem.field = platform::validUtf8(key);
             return refuse(Kind::UnknownField);
         }
     }
@@ -65,7 +65,7 @@ std::optional<std::vector<Setting>> readSettingsFile(const std::string& path,
         if (found == object.end())
             continue;
         problem.parameter = &parameter;
-        problem.shown = json::dump(*found);
+        problem.shown = platform::json::dump(*found);
         if (!found->is_number())
             return refuse(Kind::NotNumber);
         const double number = found->get<double>();

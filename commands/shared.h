@@ -23,7 +23,7 @@ extern const cli::Option kWindowFolderOption;
 extern const std::string kReadOfRegister0;
 
 // A reading as JSON: a number of lx, or null when there is none (-1).
-json::Value luxJson(long long lux);
+platform::json::Value luxJson(long long lux);
 
 // "scale offset da4 da20 range".
 std::string parameterNames();
@@ -33,7 +33,7 @@ std::string numberText(double value);
 
 // A parameter's value as JSON: the scale as a number with its decimals, the others as whole
 // numbers.
-json::Value valueJson(const client::Parameter& parameter, std::uint16_t value);
+platform::json::Value valueJson(const client::Parameter& parameter, std::uint16_t value);
 
 // "verification failed: station 1 acknowledged scale 1.2345 (register value 12345) but reads
 // back 1.2346 (12346)".

@@ -58,11 +58,11 @@ MainForm::MainForm(const Controls& controls, serial::Component& comm, Messages& 
 // written and the user's holds one; it is saved where it is read when the program's folder can
 // be written, else in the user's folder (serial/commsetfile.h, shared with the command line).
 std::string MainForm::settingsFilePath() const {
-    return commset::readPath(programDir_);
+    return serial::commset::readPath(programDir_);
 }
 
 std::string MainForm::settingsSavePath() const {
-    return commset::savePath(programDir_);
+    return serial::commset::savePath(programDir_);
 }
 
 // Item k of the port list is port k+1, as the port selection numbers it.
@@ -115,26 +115,26 @@ bool MainForm::startReadOnOpenPort() {
 
 // Bytes 6 and 7: the CRC of bytes 0-5, low-order byte first, through the window's own CRC so
 // that HiByte and LoByte hold the last one computed.
-void MainForm::appendCrc(protocol::Frame& frame) {
+void MainForm::appendCrc(modbus::Frame& frame) {
     Crc16(frame.data(), 5);
     frame[6] = HiByte;
     frame[7] = LoByte;
 }
 
-void MainForm::appendRequestText(const protocol::Frame& frame) {
+void MainForm::appendRequestText(const modbus::Frame& frame) {
     CmdText += modbus::requestText(frame.data(), frame.size());
 }
 
 // A write the port refuses (closed, or its buffer full) is not retried: the frame is still shown
 // as sent, and the missing reply tells the operator.
-void MainForm::writeFrame(const protocol::Frame& frame) {
+void MainForm::writeFrame(const modbus::Frame& frame) {
     [[maybe_unused]] const bool written = MSComm1.setOutput(frame.data(), frame.size());
 }
 
 // The data query and the parameter read, on a port already found open: the threshold is armed
 // and the kind recorded before the write, so that a fast reply is decoded as this request's;
 // the frame is shown once it is on its way.
-void MainForm::armAndSend(protocol::Frame frame, std::int16_t replyLength, std::int16_t kind) {
+void MainForm::armAndSend(modbus::Frame frame, std::int16_t replyLength, std::int16_t kind) {
     appendCrc(frame);
     RecLength = replyLength;
     MSComm1.setRThreshold(RecLength);
@@ -146,7 +146,7 @@ void MainForm::armAndSend(protocol::Frame frame, std::int16_t replyLength, std::
 
 // The parameter write and the two address requests: the frame is shown first, then sent if the
 // port is open; a closed port is shown by the red lamp alone.
-void MainForm::showAndSend(protocol::Frame frame, int threshold) {
+void MainForm::showAndSend(modbus::Frame frame, int threshold) {
     appendCrc(frame);
     appendRequestText(frame);
     MSComm1.setRThreshold(threshold);
@@ -169,7 +169,7 @@ void MainForm::Form_Load() {
     // The stored port and rate; a file that is missing or unreadable counts as nothing stored.
     CommNum = 0;
     CommRate = 0;
-    if (const auto stored = commset::load(programDir_)) {
+    if (const auto stored = serial::commset::load(programDir_)) {
         CommNum = stored->port;
         CommRate = stored->rate;
     }
@@ -274,7 +274,7 @@ void MainForm::cmdCom_Click() {
     // The settings are saved whatever became of the open; a file that cannot be written is
     // reported rather than confirmed. A failed save leaves the previous file as it was.
     std::string path;
-    if (!commset::save(programDir_, CommNum, CommRate, path)) {
+    if (!serial::commset::save(programDir_, CommNum, CommRate, path)) {
         msgBox("串口设置保存失败,无法写入" + serial::filepath::nativeSeparators(path) + "!",
                kTitleSystemInfo, Messages::Icon::Warning);
         return;
@@ -294,24 +294,24 @@ void MainForm::comDoOnce_Click() {
     const std::string function = ui_.txtFunID->text();
     const std::string length = ui_.txtDataLength->text();
     const std::string start = ui_.txtStartID->text();
-    if (!opnum::isNumeric(station)) {
+    if (!modbus::opnum::isNumeric(station)) {
         msgBox(kMsgStation);
         return;
     }
-    if (!opnum::isNumeric(function)) {
+    if (!modbus::opnum::isNumeric(function)) {
         msgBox(kMsgFunction);
         return;
     }
-    const auto count = opnum::parse(length);
+    const auto count = modbus::opnum::parse(length);
     if (!count) {
         msgBox(kMsgLength);
         return;
     }
-    if (!opnum::isNumeric(start)) {
+    if (!modbus::opnum::isNumeric(start)) {
         msgBox(kMsgStart);
         return;
     }
-    const auto registers = opnum::wholeIn(opnum::floorValue(*count), 1, 7);
+    const auto registers = modbus::opnum::wholeIn(modbus::opnum::floorValue(*count), 1, 7);
     if (!registers) {
         msgBox(kMsgLengthRange);
         return;
@@ -322,15 +322,15 @@ void MainForm::comDoOnce_Click() {
         return;
 
     // A station, function or start that does not fit in its byte goes out as 0.
-    const auto frame = protocol::readRequest(
-        protocol::floorByteOrZero(station), protocol::nearestByteOrZero(function),
-        protocol::floorByteOrZero(start), static_cast<std::uint8_t>(*registers));
-    armAndSend(frame, static_cast<std::int16_t>(protocol::readReplyLength(frame[5])),
+    const auto frame =
+        modbus::readRequest(modbus::floorByteOrZero(station), modbus::nearestByteOrZero(function),
+                            modbus::floorByteOrZero(start), static_cast<std::uint8_t>(*registers));
+    armAndSend(frame, static_cast<std::int16_t>(modbus::readReplyLength(frame[5])),
                kMeasurementQuery);
 }
 
 void MainForm::cmdREAD_Click(int index) {
-    if (index < 0 || index >= protocol::kParameterRows)
+    if (index < 0 || index >= modbus::kParameterRows)
         return;
     CmdText.clear();
     ui_.txtState->setText({});
@@ -340,32 +340,32 @@ void MainForm::cmdREAD_Click(int index) {
 
     // One register of the row, read with the function and relative to the start typed in the
     // query fields; a byte whose text does not convert or fit goes out as 0.
-    const auto frame =
-        protocol::readRequest(protocol::floorByteOrZero(ui_.txtStationID->text()),
-                              protocol::nearestByteOrZero(ui_.txtFunID->text()),
-                              protocol::floorByteOrZero(ui_.txtStartID->text(),
-                                                        protocol::kParameterFirstRegister + index),
-                              1);
-    armAndSend(frame, static_cast<std::int16_t>(protocol::readReplyLength(1)), kParameterRead);
+    const auto frame = modbus::readRequest(
+        modbus::floorByteOrZero(ui_.txtStationID->text()),
+        modbus::nearestByteOrZero(ui_.txtFunID->text()),
+        modbus::floorByteOrZero(ui_.txtStartID->text(), modbus::kParameterFirstRegister + index),
+        1);
+    armAndSend(frame, static_cast<std::int16_t>(modbus::readReplyLength(1)), kParameterRead);
 }
 
 void MainForm::cmdSet_Click(int index) {
-    if (index < 0 || index >= protocol::kParameterRows)
+    if (index < 0 || index >= modbus::kParameterRows)
         return;
     const auto i = static_cast<std::size_t>(index);
 
     // The value as a register: refused when it is not a number, lies outside -65535..65535, or
     // encodes outside 0-65535.
-    const auto value = protocol::parameterRegisterValue(ui_.txtsetValue[i]->text(), index);
+    const auto value = modbus::parameterRegisterValue(ui_.txtsetValue[i]->text(), index);
     if (!value) {
         msgBox(kMsgValue);
         return;
     }
     // A station that cannot go on the wire is refused too, rather than sent as 0, the
     // broadcast address that every device on the line obeys.
-    const auto stationNumber = opnum::parse(ui_.txtStationID->text());
-    const auto station =
-        stationNumber ? opnum::byteFit(opnum::floorValue(*stationNumber)) : std::nullopt;
+    const auto stationNumber = modbus::opnum::parse(ui_.txtStationID->text());
+    const auto station = stationNumber
+                             ? modbus::opnum::byteFit(modbus::opnum::floorValue(*stationNumber))
+                             : std::nullopt;
     if (!station) {
         msgBox(kMsgStation);
         return;
@@ -376,7 +376,7 @@ void MainForm::cmdSet_Click(int index) {
     ui_.txtState->setText({});
     preparePortForRequest();
     RecLength = kWriteReplyThreshold;
-    showAndSend(protocol::parameterWriteRequest(*station, index, *value), kWriteReplyThreshold);
+    showAndSend(modbus::parameterWriteRequest(*station, index, *value), kWriteReplyThreshold);
 }
 
 void MainForm::cmdReadAdd_Click() {
@@ -385,23 +385,23 @@ void MainForm::cmdReadAdd_Click() {
     CmdText.clear();
     preparePortForRequest();
     // Addressed to the query station, whatever the boxes hold.
-    showAndSend(protocol::addressQueryRequest(), kWriteReplyThreshold);
+    showAndSend(modbus::addressQueryRequest(), kWriteReplyThreshold);
 }
 
 void MainForm::cmdChangeID_Click() {
-    const auto oldNumber = opnum::parse(ui_.txtSetID[0]->text());
+    const auto oldNumber = modbus::opnum::parse(ui_.txtSetID[0]->text());
     if (!oldNumber) {
         msgBox(kMsgOldAddress);
         return;
     }
-    const auto newNumber = opnum::parse(ui_.txtSetID[1]->text());
+    const auto newNumber = modbus::opnum::parse(ui_.txtSetID[1]->text());
     if (!newNumber) {
         msgBox(kMsgNewAddress);
         return;
     }
     CmdText.clear();
-    const double oldAddress = opnum::floorValue(*oldNumber);
-    const double newAddress = opnum::floorValue(*newNumber);
+    const double oldAddress = modbus::opnum::floorValue(*oldNumber);
+    const double newAddress = modbus::opnum::floorValue(*newNumber);
     if (oldAddress == 0.0 || newAddress == 0.0) {
         msgBox(kMsgAddressRange);
         return;
@@ -411,8 +411,8 @@ void MainForm::cmdChangeID_Click() {
         return;
     }
     // Addresses that pass both tests but cannot go on the wire.
-    const auto oldByte = opnum::byteFit(oldAddress);
-    const auto newByte = opnum::byteFit(newAddress);
+    const auto oldByte = modbus::opnum::byteFit(oldAddress);
+    const auto newByte = modbus::opnum::byteFit(newAddress);
     if (!oldByte || !newByte) {
         msgBox(kMsgAddressRange);
         return;
@@ -422,7 +422,7 @@ void MainForm::cmdChangeID_Click() {
     ui_.txtState->setText({});
     preparePortForRequest();
     RecLength = kWriteReplyThreshold;
-    showAndSend(protocol::addressChangeRequest(*oldByte, *newByte), kWriteReplyThreshold);
+    showAndSend(modbus::addressChangeRequest(*oldByte, *newByte), kWriteReplyThreshold);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,17 +434,17 @@ void MainForm::cmdOneM_Click() {
     ui_.lblCounter->setText("1");
     RecCount = 1;
     ui_.lblErrCounter->setText("1");
-    const auto period = opnum::parse(ui_.txtTimerSet->text());
+    const auto period = modbus::opnum::parse(ui_.txtTimerSet->text());
     if (!period) {
         msgBox(kMsgPeriodText);
         return;
     }
-    if (!opnum::wholeIn(opnum::floorValue(*period), 50, 60000)) {
+    if (!modbus::opnum::wholeIn(modbus::opnum::floorValue(*period), 50, 60000)) {
         msgBox(kMsgPeriodRange);
         return;
     }
     // The range test rounds down, the period to the nearest: 60000.6 gives 60001 ms.
-    ui_.Timer2->setInterval(static_cast<int>(opnum::nearestValue(*period)));
+    ui_.Timer2->setInterval(static_cast<int>(modbus::opnum::nearestValue(*period)));
     ui_.Timer2->setEnabled(true);
 }
 
@@ -459,7 +459,7 @@ void MainForm::Timer2_Timer() {
     if (messageBoxOpen())
         return;
     // A register count that is not a number becomes 1, so the poll keeps going.
-    if (!opnum::isNumeric(ui_.txtDataLength->text()))
+    if (!modbus::opnum::isNumeric(ui_.txtDataLength->text()))
         ui_.txtDataLength->setText("1");
     // The tick counter wraps after 65535.
     long long counter = shownNumber(ui_.lblCounter->text());
@@ -494,15 +494,15 @@ void MainForm::MSComm1_OnComm() {
     // Decoded as the answer to the last request written; nothing is verified.
     switch (CmdType) {
     case kMeasurementQuery:
-        for (const auto& field : protocol::decodeMeasurement(bytes, length, ui_.txtStartID->text()))
+        for (const auto& field : modbus::decodeMeasurement(bytes, length, ui_.txtStartID->text()))
             ui_.txtValue[static_cast<std::size_t>(field.index)]->setText(field.text);
         break;
     case kParameterRead:
-        if (const auto shown = protocol::decodeParameter(bytes, length, ParamIndex))
+        if (const auto shown = modbus::decodeParameter(bytes, length, ParamIndex))
             ui_.txtsetValue[static_cast<std::size_t>(ParamIndex)]->setText(*shown);
         break;
     case kAddressRequest:
-        if (const auto address = protocol::decodeAddress(bytes, length)) {
+        if (const auto address = modbus::decodeAddress(bytes, length)) {
             ui_.txtSetID[0]->setText(std::to_string(*address));
             ui_.txtStationID->setText(ui_.txtSetID[0]->text());
         }

@@ -99,11 +99,11 @@ private:
                 Messages::Icon icon = Messages::Icon::None);
     void preparePortForRequest();
     bool startReadOnOpenPort();
-    void appendCrc(protocol::Frame& frame);
-    void appendRequestText(const protocol::Frame& frame);
-    void writeFrame(const protocol::Frame& frame);
-    void armAndSend(protocol::Frame frame, std::int16_t replyLength, std::int16_t kind);
-    void showAndSend(protocol::Frame frame, int threshold);
+    void appendCrc(modbus::Frame& frame);
+    void appendRequestText(const modbus::Frame& frame);
+    void writeFrame(const modbus::Frame& frame);
+    void armAndSend(modbus::Frame frame, std::int16_t replyLength, std::int16_t kind);
+    void showAndSend(modbus::Frame frame, int threshold);
 
     const Controls& ui_;
     Messages& messages_;

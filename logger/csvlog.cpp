@@ -122,15 +122,16 @@ CsvLog::Opened CsvLog::openFile(std::string& error) {
     // to; O_APPEND puts every row at the end whoever else writes the file.
     const int fd = platform::openForAppending(path_);
     if (fd < 0) {
-        error = text::format("cannot write %1: %2", {path_, platform::fileErrorText()});
+        error = platform::format("cannot write %1: %2", {path_, platform::fileErrorText()});
         return Opened::Failed;
     }
     const FileStart start = fileStart(fd);
     if (!start.empty && start.firstLine != header_) {
         closeFile(fd);
-        error = text::format("%1 begins with '%2', not with this log's header '%3': give "
+        error =
+            platform::format("%1 begins with '%2', not with this log's header '%3': give "
                              "another file, or move that one away",
-                             {path_, text::validUtf8(start.firstLine.substr(0, 80)), header_});
+                             {path_, platform::validUtf8(start.firstLine.substr(0, 80)), header_});
         return Opened::Foreign;
     }
     fd_ = fd;
@@ -154,8 +155,8 @@ bool CsvLog::writeWhole(const std::string& bytes, std::string& error) {
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            cause =
-                written < 0 ? platform::fileErrorText() : text::validUtf8(std::strerror(ENOSPC));
+            cause = written < 0 ? platform::fileErrorText()
+                                : platform::validUtf8(std::strerror(ENOSPC));
             break;
         }
         done += written;
@@ -168,7 +169,7 @@ bool CsvLog::writeWhole(const std::string& bytes, std::string& error) {
     long long links = 0;
     if (done > 0 && fileInfo(fd_, fileSize, links))
         truncateTo(fd_, fileSize - done);
-    error = text::format("cannot write %1: %2", {path_, cause});
+    error = platform::format("cannot write %1: %2", {path_, cause});
     return false;
 }
 
@@ -190,7 +191,7 @@ bool CsvLog::writeHeld(std::string& error) {
     long long size = 0;
     long long links = 1;
     if (fd_ >= 0 && fileInfo(fd_, size, links) && links == 0) {
-        say_(text::format("qf7320: %1 was removed; a new %1 is started", {path_}));
+        say_(platform::format("qf7320: %1 was removed; a new %1 is started", {path_}));
         close();
     }
     if (fd_ < 0 && openFile(error) != Opened::Ok)
@@ -202,9 +203,10 @@ bool CsvLog::writeHeld(std::string& error) {
     heldRows_ = 0;
     if (failing_) {
         failing_ = false;
-        say_(waited > 0 ? text::format("qf7320: writing %1 again; the %2 rows that waited went in",
-                                       {path_, waited})
-                        : text::format("qf7320: writing %1 again", {path_}));
+        say_(waited > 0
+                 ? platform::format("qf7320: writing %1 again; the %2 rows that waited went in",
+                                    {path_, waited})
+                 : platform::format("qf7320: writing %1 again", {path_}));
     }
     return true;
 }
@@ -231,9 +233,9 @@ void CsvLog::failed(const std::string& error) {
     if (failing_)
         return;
     failing_ = true;
-    say_(text::format("qf7320: %1; polling goes on, the rows wait in memory until the file "
-                      "takes them again",
-                      {error}));
+    say_(platform::format("qf7320: %1; polling goes on, the rows wait in memory until the file "
+                          "takes them again",
+                          {error}));
 }
 
 void CsvLog::reopen() {

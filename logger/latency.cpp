@@ -62,7 +62,7 @@ double LatencyHistogram::percentile(double fraction) const {
     if (!count_)
         return 0;
     const auto rank = std::clamp<std::uint64_t>(
-        static_cast<std::uint64_t>(rounding::ceiling(fraction * double(count_))), 1, count_);
+        static_cast<std::uint64_t>(platform::ceiling(fraction * double(count_))), 1, count_);
     std::uint64_t seen = 0;
     for (std::size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
         seen += buckets_[bucket];

@@ -21,14 +21,14 @@ public:
     // A line of data on standard output: text, or a CSV row.
     virtual void data(const std::string& line) = 0;
     // A sample as one JSON object on one line of standard output.
-    virtual void object(const json::Value& object) = 0;
+    virtual void object(const platform::json::Value& object) = 0;
     // A message on standard error: what failed, what goes on, the summary.
     virtual void message(const std::string& text) = 0;
 
     // The time now as the rows show it (ISO 8601 with milliseconds and the offset from UTC).
     virtual std::string timeNow() const = 0;
     // The fields a sample's JSON object starts with: time, port, baud and station.
-    virtual json::Value record(int station, const std::string& time) const = 0;
+    virtual platform::json::Value record(int station, const std::string& time) const = 0;
     // What failed in a transaction with `station` (0 for the line as a whole) that read its
     // measurement, in words.
     virtual std::string failureText(const client::Result& result, int station) const = 0;

@@ -20,7 +20,8 @@ CsvFileOutput::CsvFileOutput(const std::string& path, CsvLog::Say say)
 std::vector<std::string> CsvFileOutput::summary() const {
     if (!log_.failedRows())
         return {};
-    return {text::format("%1 rows could not be written to %2", {log_.failedRows(), log_.path()})};
+    return {
+        platform::format("%1 rows could not be written to %2", {log_.failedRows(), log_.path()})};
 }
 
 StandardOutput::StandardOutput(PollOutput& out, Form form, std::string port, bool manyStations)
@@ -37,29 +38,29 @@ void StandardOutput::take(const Sample& sample) {
         out_.data(sample.csvRow());
         return;
     case Form::Json: {
-        json::Value object = out_.record(sample.station, sample.time);
+        platform::json::Value object = out_.record(sample.station, sample.time);
         object["status"] = sample.statusName();
         if (sample.answered()) {
-            object["lux"] = lux ? json::Value(*lux) : json::Value(nullptr);
-            object["registers"] = json::array(sample.result->registers);
-            object["latency_ms"] = json::number(*latency);
+            object["lux"] = lux ? platform::json::Value(*lux) : platform::json::Value(nullptr);
+            object["registers"] = platform::json::array(sample.result->registers);
+            object["latency_ms"] = platform::json::number(*latency);
         } else if (sample.result) {
             object["error"] = out_.failureText(*sample.result, sample.station);
             if (sample.status == client::Status::Exception)
                 object["exception"] = sample.result->exceptionCode;
         } else if (!sample.wasSkipped()) {
-            object["error"] = text::format("the port %1 is gone", {port_});
+            object["error"] = platform::format("the port %1 is gone", {port_});
         }
         out_.object(object);
         return;
     }
     case Form::Text:
-        out_.data(text::format(
+        out_.data(platform::format(
             "%1%2  %3  %4  %5",
             {sample.time,
-             manyStations_ ? text::format("  station %1", {sample.station}) : std::string(),
+             manyStations_ ? platform::format("  station %1", {sample.station}) : std::string(),
              lux ? std::to_string(*lux) + " lx" : "-",
-             latency ? text::number(*latency, 'f', 1) + " ms" : "-", sample.statusName()}));
+             latency ? platform::number(*latency, 'f', 1) + " ms" : "-", sample.statusName()}));
         return;
     }
 }
@@ -96,12 +97,12 @@ std::unique_ptr<WebOutput> WebOutput::start(const http::ServerSettings& settings
         return nullptr;
     const std::string& address = settings.address;
     const bool local = address.starts_with("127.") || address == "::1";
-    say(text::format("qf7320: serving this poll at %1 (the page; /metrics, /api/v1/stations)%2",
-                     {output->server_->where(),
-                      local            ? ""
-                      : settings.token ? "; other machines can reach it, with the token"
-                                       : "; other machines can reach it, and read it without a "
-                                         "token"}));
+    say(platform::format("qf7320: serving this poll at %1 (the page; /metrics, /api/v1/stations)%2",
+                         {output->server_->where(),
+                          local            ? ""
+                          : settings.token ? "; other machines can reach it, with the token"
+                                           : "; other machines can reach it, and read it without a "
+                                             "token"}));
     return output;
 }
 
@@ -128,7 +129,7 @@ void WebOutput::take(const Sample& sample) {
 }
 
 std::vector<std::string> WebOutput::summary() const {
-    return {text::format(
+    return {platform::format(
         "http %1: %2 requests, %3 refused or dropped",
         {server_->where(), server_->counts().requests.load(), server_->counts().refused.load()})};
 }

@@ -34,7 +34,7 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 std::string fixed1(double value) {
-    return text::number(value, 'f', 1);
+    return platform::number(value, 'f', 1);
 }
 
 // What a poll has seen of one station, for its summary.
@@ -77,29 +77,29 @@ struct StationTally {
         std::vector<std::string> lines;
         // A Modbus TCP gateway's serial rate is its own, not known here.
         lines.push_back(line.kind == client::Kind::ModbusTcp
-                            ? text::format("--- %1, station %2 ---", {line.port, station})
-                            : text::format("--- %1 at %2 baud, station %3 ---",
-                                           {line.port, line.baud, station}));
+                            ? platform::format("--- %1, station %2 ---", {line.port, station})
+                            : platform::format("--- %1 at %2 baud, station %3 ---",
+                                               {line.port, line.baud, station}));
         const int lost = sent - answered;
-        lines.push_back(text::format("%1 sent, %2 answered, %3 timeouts, %4 bad replies, %5 "
-                                     "exceptions, %6% unanswered",
-                                     {sent, answered, timeouts, badReplies, exceptions,
-                                      sent ? rounding::nearest(100.0 * lost / sent) : 0.0}));
+        lines.push_back(platform::format("%1 sent, %2 answered, %3 timeouts, %4 bad replies, %5 "
+                                         "exceptions, %6% unanswered",
+                                         {sent, answered, timeouts, badReplies, exceptions,
+                                          sent ? platform::nearest(100.0 * lost / sent) : 0.0}));
         if (skipped || portErrors)
-            lines.push_back(
-                text::format("%1 skipped while backed off, %2 port errors", {skipped, portErrors}));
+            lines.push_back(platform::format("%1 skipped while backed off, %2 port errors",
+                                             {skipped, portErrors}));
         if (latency.count())
             lines.push_back(
-                text::format("latency min/avg/p95/max = %1/%2/%3/%4 ms",
-                             {fixed1(latency.min()), fixed1(latency.mean()),
-                              fixed1(latency.percentile(0.95)), fixed1(latency.max())}));
+                platform::format("latency min/avg/p95/max = %1/%2/%3/%4 ms",
+                                 {fixed1(latency.min()), fixed1(latency.mean()),
+                                  fixed1(latency.percentile(0.95)), fixed1(latency.max())}));
         return lines;
     }
 };
 
 struct Station {
     int address = 1;
-    protocol::Frame request{};
+    modbus::Frame request{};
     StationBackoff backoff;
     StationTally tally;
 };
@@ -220,7 +220,7 @@ std::optional<Status> Poll::Loop::run() {
                 continue;
             }
 
-            const Result result = engine_.transact(station.request, protocol::ReplyKind::Registers);
+            const Result result = engine_.transact(station.request, modbus::ReplyKind::Registers);
             station.tally.add(result);
             const Clock::time_point now = Clock::now();
             if (result.status == Status::PortLost) {
@@ -250,7 +250,7 @@ std::optional<Status> Poll::Loop::run() {
             }
             if (ahead != kNone) {
                 aheadTime = out_.timeNow();
-                engine_.sendAhead(stations_[ahead].request, protocol::ReplyKind::Registers);
+                engine_.sendAhead(stations_[ahead].request, modbus::ReplyKind::Registers);
             }
             write(Sample::asked(time, station.address, result));
         }
@@ -299,18 +299,19 @@ void Poll::Loop::portLost(const Result& result, Clock::time_point now) {
     if (!settings_.reconnect) {
         lostForGood_ = true;
         portGone_ = true;
-        out_.message(text::format("qf7320: %1. Check that the adapter is still "
-                                  "plugged in, then start again",
-                                  {text}));
+        out_.message(platform::format("qf7320: %1. Check that the adapter is still "
+                                      "plugged in, then start again",
+                                      {text}));
         return;
     }
     portGone_ = true;
     goneSince_ = now;
     reopen_.lost(now);
-    out_.message(text::format("qf7320: %1. Polling goes on with port-error rows while it is gone, "
-                              "opening it again every %2-%3 s",
-                              {text, double(ReopenBackoff::kFirst.count()) / 1000.0,
-                               double(ReopenBackoff::kLongest.count()) / 1000.0}));
+    out_.message(
+        platform::format("qf7320: %1. Polling goes on with port-error rows while it is gone, "
+                         "opening it again every %2-%3 s",
+                         {text, double(ReopenBackoff::kFirst.count()) / 1000.0,
+                          double(ReopenBackoff::kLongest.count()) / 1000.0}));
 }
 
 // Counts the transactions in a row that a network line's connection left unanswered, and once
@@ -336,11 +337,11 @@ void Poll::Loop::heard(const Result& result, Clock::time_point now) {
     else
         reopen_.lost(now);
     stalledUnheard_ = true;
-    const std::string text =
-        text::format("no answer through %1 to %2 requests in a row: the connection is closed and "
-                     "made again in %3 s",
-                     {settings_.line.name(), kSilentTransactionsBeforeReconnect,
-                      double(reopen_.wait().count()) / 1000.0});
+    const std::string text = platform::format(
+        "no answer through %1 to %2 requests in a row: the connection is closed and "
+        "made again in %3 s",
+        {settings_.line.name(), kSilentTransactionsBeforeReconnect,
+         double(reopen_.wait().count()) / 1000.0});
     for (const auto& output : outputs_)
         output->lineLost(text);
     out_.message("qf7320: " + text);
@@ -360,13 +361,14 @@ void Poll::Loop::tryReopen(Clock::time_point now) {
     const Clock::time_point back = Clock::now();
     if (std::exchange(stalled_, false)) {
         secondsStalled_ += secondsBetween(goneSince_, back);
-        out_.message(text::format("qf7320: connected again to %1; polling goes on",
-                                  {settings_.line.name()}));
+        out_.message(platform::format("qf7320: connected again to %1; polling goes on",
+                                      {settings_.line.name()}));
         return;
     }
     secondsLost_ += secondsBetween(goneSince_, back);
-    out_.message(text::format("qf7320: the port %1 is back after %2 s; polling goes on",
-                              {settings_.line.name(), fixed1(secondsBetween(goneSince_, back))}));
+    out_.message(
+        platform::format("qf7320: the port %1 is back after %2 s; polling goes on",
+                         {settings_.line.name(), fixed1(secondsBetween(goneSince_, back))}));
 }
 
 std::optional<Status> Poll::Loop::finish() {
@@ -386,13 +388,14 @@ std::optional<Status> Poll::Loop::finish() {
     }
     if (losses_ && !lostForGood_)
         out_.message(
-            text::format("port lost %1 %2, %3 s without it",
-                         {losses_, losses_ == 1 ? "time" : "times", fixed1(secondsLost_)}));
+            platform::format("port lost %1 %2, %3 s without it",
+                             {losses_, losses_ == 1 ? "time" : "times", fixed1(secondsLost_)}));
     if (stalls_)
-        out_.message(text::format("connection stalled %1 %2 (%3 requests in a row unanswered), "
-                                  "closed and made again; %4 s without it",
-                                  {stalls_, stalls_ == 1 ? "time" : "times",
-                                   kSilentTransactionsBeforeReconnect, fixed1(secondsStalled_)}));
+        out_.message(
+            platform::format("connection stalled %1 %2 (%3 requests in a row unanswered), "
+                             "closed and made again; %4 s without it",
+                             {stalls_, stalls_ == 1 ? "time" : "times",
+                              kSilentTransactionsBeforeReconnect, fixed1(secondsStalled_)}));
     for (const auto& output : outputs_)
         for (const std::string& line : output->summary())
             out_.message(line);

@@ -39,9 +39,10 @@ std::string Sample::statusName() const {
 std::string Sample::csvRow() const {
     const auto lux = this->lux();
     const auto latency = latencyMs();
-    return text::format("%1,%2,%3,%4,%5",
-                        {time, station, lux ? std::to_string(*lux) : std::string(),
-                         latency ? text::number(*latency, 'f', 1) : std::string(), statusName()});
+    return platform::format("%1,%2,%3,%4,%5",
+                            {time, station, lux ? std::to_string(*lux) : std::string(),
+                             latency ? platform::number(*latency, 'f', 1) : std::string(),
+                             statusName()});
 }
 
 } // namespace logger

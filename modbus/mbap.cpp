@@ -14,7 +14,7 @@ std::uint16_t word(const std::uint8_t* bytes) {
 
 } // namespace
 
-MbapRequest mbapRequest(const protocol::Frame& rtuRequest, std::uint16_t transactionId) {
+MbapRequest mbapRequest(const modbus::Frame& rtuRequest, std::uint16_t transactionId) {
     // The PDU of every request the sensor understands is five bytes: the length counts the unit
     // id and those.
     constexpr std::uint8_t kLength = 6;

@@ -24,7 +24,7 @@ constexpr std::size_t kMbapLongestAdu = 6 + kMbapLongestLength;
 // An 8-byte RTU request as Modbus TCP carries it: the header with this transaction id, its unit
 // id the station, then the function and its four bytes; the CRC is dropped.
 using MbapRequest = std::array<std::uint8_t, 12>;
-MbapRequest mbapRequest(const protocol::Frame& rtuRequest, std::uint16_t transactionId);
+MbapRequest mbapRequest(const modbus::Frame& rtuRequest, std::uint16_t transactionId);
 
 // The first six bytes of a header: the transaction id, protocol id 0 and the length of what
 // follows (the unit id and the PDU). The unit id comes next.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace opnum {
+namespace modbus::opnum {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::string fixedText(long long value, int places) {
     return text;
 }
 
-} // namespace opnum
+} // namespace modbus::opnum

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace opnum {
+namespace modbus::opnum {
 
 // The value of a numeric text, or nothing when the text is not numeric.
 std::optional<double> parse(std::string_view text);
@@ -44,4 +44,4 @@ std::optional<float> toSingle(std::string_view text);
 // run from 1 to 18; 0 or fewer give the whole number alone.
 std::string fixedText(long long value, int places);
 
-} // namespace opnum
+} // namespace modbus::opnum

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace protocol {
+namespace modbus {
 
 Frame readRequest(std::uint8_t station, std::uint8_t function, std::uint8_t start,
                   std::uint8_t count) {
@@ -36,21 +36,21 @@ void sealCrc(Frame& frame) {
 }
 
 std::uint8_t floorByteOrZero(std::string_view text, double offset) {
-    const auto value = opnum::parse(text);
+    const auto value = modbus::opnum::parse(text);
     if (!value)
         return 0;
-    return opnum::byteFit(opnum::floorValue(*value + offset)).value_or(0);
+    return modbus::opnum::byteFit(modbus::opnum::floorValue(*value + offset)).value_or(0);
 }
 
 std::uint8_t nearestByteOrZero(std::string_view text) {
-    const auto value = opnum::parse(text);
+    const auto value = modbus::opnum::parse(text);
     if (!value)
         return 0;
-    return opnum::byteFit(opnum::nearestValue(*value)).value_or(0);
+    return modbus::opnum::byteFit(modbus::opnum::nearestValue(*value)).value_or(0);
 }
 
 std::optional<std::uint16_t> parameterRegisterValue(std::string_view text, int row) {
-    auto v = opnum::toSingle(text);
+    auto v = modbus::opnum::toSingle(text);
     if (!v)
         return std::nullopt;
     const double wide = static_cast<double>(*v);
@@ -61,7 +61,8 @@ std::optional<std::uint16_t> parameterRegisterValue(std::string_view text, int r
         scaled = scaled * 10000.0f;
     if (scaled < 0.0f)
         scaled = scaled + 65536.0f;
-    const auto n = opnum::wholeIn(opnum::nearestValue(static_cast<double>(scaled)), 0, 65535);
+    const auto n =
+        modbus::opnum::wholeIn(modbus::opnum::nearestValue(static_cast<double>(scaled)), 0, 65535);
     if (!n)
         return std::nullopt;
     return static_cast<std::uint16_t>(*n);
@@ -76,8 +77,8 @@ std::vector<FieldText> decodeMeasurement(const std::uint8_t* reply, std::size_t 
     // The offset is 2 * (S - 1) for a start S other than 0, as the sensor's register map places
     // the values; an unreadable start text means offset 0.
     double offset = 0.0;
-    if (const auto start = opnum::parse(startText)) {
-        const double s = opnum::floorValue(*start);
+    if (const auto start = modbus::opnum::parse(startText)) {
+        const double s = modbus::opnum::floorValue(*start);
         if (s != 0.0 && std::isfinite(s))
             offset = 2.0 * (s - 1.0);
     }
@@ -92,11 +93,11 @@ std::vector<FieldText> decodeMeasurement(const std::uint8_t* reply, std::size_t 
         if (d == 0.0)
             fields.push_back({0, std::to_string(value * 10)});
         else if (d == 1.0)
-            fields.push_back({1, opnum::fixedText(value, 2)});
+            fields.push_back({1, modbus::opnum::fixedText(value, 2)});
         else if (d == 2.0)
-            fields.push_back({2, opnum::fixedText(value, 4)});
+            fields.push_back({2, modbus::opnum::fixedText(value, 4)});
         else if (d == 3.0)
-            fields.push_back({3, opnum::fixedText(value, 2)});
+            fields.push_back({3, modbus::opnum::fixedText(value, 2)});
     }
     return fields;
 }
@@ -111,7 +112,7 @@ std::string parameterText(int row, std::uint16_t value) {
     long long v = value;
     switch (row) {
     case 0:
-        return opnum::fixedText(v, 4);
+        return modbus::opnum::fixedText(v, 4);
     case 1:
         if (v > 32768)
             v -= 65536;
@@ -252,4 +253,4 @@ std::vector<std::uint16_t> replyRegisters(const std::uint8_t* reply, std::size_t
     return registers;
 }
 
-} // namespace protocol
+} // namespace modbus

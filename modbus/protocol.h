@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace protocol {
+namespace modbus {
 
 // Function codes the sensor answers.
 constexpr std::uint8_t kFunctionReadRegisters = 0x03;
@@ -153,4 +153,4 @@ std::string exceptionName(std::uint8_t code);
 // bytes hold.
 std::vector<std::uint16_t> replyRegisters(const std::uint8_t* reply, std::size_t length);
 
-} // namespace protocol
+} // namespace modbus

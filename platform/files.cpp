@@ -135,7 +135,7 @@ std::string fileErrorText() {
     const int number = errno;
     const unsigned long code = _doserrno;
     std::string said = code != 0 ? systemErrorText(code) : std::string();
-    return said.empty() ? text::validUtf8(std::strerror(number)) : said;
+    return said.empty() ? platform::validUtf8(std::strerror(number)) : said;
 }
 
 std::optional<std::string> environmentVariable(const char* name) {
@@ -193,7 +193,7 @@ bool canCreateFileIn(const std::string& dir) {
 }
 
 std::string fileErrorText() {
-    return text::validUtf8(std::strerror(errno));
+    return platform::validUtf8(std::strerror(errno));
 }
 
 std::optional<std::string> environmentVariable(const char* name) {

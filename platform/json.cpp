@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-namespace json {
+namespace platform::json {
 
 Value number(double value) {
     constexpr double kExactWhole = 9007199254740992.0; // 2^53: beyond it a double skips wholes
-    if (std::isfinite(value) && rounding::truncated(value) == value &&
+    if (std::isfinite(value) && platform::truncated(value) == value &&
         std::fabs(value) < kExactWhole)
         return static_cast<long long>(value);
     if (!std::isfinite(value))
@@ -27,4 +27,4 @@ std::string dump(const Value& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-} // namespace json
+} // namespace platform::json

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace json {
+namespace platform::json {
 
 using Value = nlohmann::json;
 
@@ -24,4 +24,4 @@ Value array(const std::vector<std::uint16_t>& numbers);
 // One compact line; text that is not valid UTF-8 is written with U+FFFD in its place.
 std::string dump(const Value& value);
 
-} // namespace json
+} // namespace platform::json

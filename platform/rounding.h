@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace rounding {
+namespace platform {
 
 // From 2^52 on a double has no fraction; below it, every double fits a long long.
 inline constexpr double kNoFraction = 4503599627370496.0;
@@ -35,4 +35,4 @@ inline double nearest(double x) {
     return whole;
 }
 
-} // namespace rounding
+} // namespace platform

@@ -20,15 +20,15 @@ HANDLE handleOf(void* handle) {
 // The system's words for an error code, in its language.
 std::string systemText(DWORD error) {
     const std::string said = systemErrorText(error);
-    return said.empty() ? text::format("system error %1", {static_cast<unsigned long>(error)})
+    return said.empty() ? platform::format("system error %1", {static_cast<unsigned long>(error)})
                         : said;
 }
 
 // COM1-COM9 open by name, COM10 and above only as \\.\COM10: the device namespace works for
 // every port, so every COMn is opened through it.
 std::string devicePath(const std::string& device) {
-    if (text::startsWithNoCase(device, "COM") && device.size() > 3 &&
-        text::wholeNumber(device.substr(3), 1, 255))
+    if (platform::startsWithNoCase(device, "COM") && device.size() > 3 &&
+        platform::wholeNumber(device.substr(3), 1, 255))
         return "\\\\.\\" + device;
     return device;
 }

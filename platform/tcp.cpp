@@ -55,7 +55,7 @@ bool connectPending(int error) {
 
 std::string socketErrorText(int error) {
     const std::string said = systemErrorText(static_cast<unsigned long>(error));
-    return said.empty() ? text::format("network error %1", {error}) : said;
+    return said.empty() ? platform::format("network error %1", {error}) : said;
 }
 
 // getaddrinfo's failures are Winsock's codes.
@@ -188,7 +188,7 @@ struct Lookup {
 std::shared_ptr<Lookup> resolve(const std::string& host, std::uint16_t port, int timeoutMs) {
     auto lookup = std::make_shared<Lookup>();
     // Names under .invalid never exist, and are answered so without asking a name server.
-    if (text::endsWithNoCase(host, ".invalid") || text::equalNoCase(host, "invalid")) {
+    if (platform::endsWithNoCase(host, ".invalid") || platform::equalNoCase(host, "invalid")) {
         lookup->addresses.error = EAI_NONAME;
         lookup->finished = true;
         return lookup;
@@ -276,13 +276,14 @@ bool TcpConnection::connect(const std::string& host, std::uint16_t port, int tim
     const std::shared_ptr<Lookup> lookup = resolve(host, port, timeoutMs);
     if (!lookup) {
         failure_ = ConnectFailure::Timeout;
-        errorText_ = text::format("the name %1 was not resolved within %2 ms", {host, timeoutMs});
+        errorText_ =
+            platform::format("the name %1 was not resolved within %2 ms", {host, timeoutMs});
         return false;
     }
     if (lookup->addresses.error != 0 || !lookup->addresses.head) {
         failure_ = ConnectFailure::Resolve;
-        errorText_ = text::format("the host name %1 cannot be resolved (%2)",
-                                  {host, lookupErrorText(lookup->addresses.error)});
+        errorText_ = platform::format("the host name %1 cannot be resolved (%2)",
+                                      {host, lookupErrorText(lookup->addresses.error)});
         return false;
     }
 
@@ -325,7 +326,7 @@ bool TcpConnection::connect(const std::string& host, std::uint16_t port, int tim
         closeSocket(static_cast<std::intptr_t>(fd));
         if (error == kTimedOut) {
             failure_ = ConnectFailure::Timeout;
-            errorText_ = text::format("no answer to the connection within %1 ms", {timeoutMs});
+            errorText_ = platform::format("no answer to the connection within %1 ms", {timeoutMs});
             return false;
         }
         if (error != kRefused && !firstError)
@@ -337,7 +338,7 @@ bool TcpConnection::connect(const std::string& host, std::uint16_t port, int tim
         failure_ = ConnectFailure::Other;
         errorText_ = socketErrorText(firstError);
     } else {
-        errorText_ = text::format("connection refused (nothing listens on port %1)", {port});
+        errorText_ = platform::format("connection refused (nothing listens on port %1)", {port});
     }
     return false;
 }

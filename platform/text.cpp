@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace text {
+namespace platform {
 
 Arg::Arg(double value) : value_(number(value, 'g', 6)) {}
 
@@ -167,4 +167,4 @@ std::string validUtf8(std::string_view text) {
     return result;
 }
 
-} // namespace text
+} // namespace platform

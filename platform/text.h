@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace text {
+namespace platform {
 
 // One value for format(): a text, or a number written as QString::arg writes it (a whole number
 // in decimal, a floating-point one as printf's %g).
@@ -74,4 +74,4 @@ std::size_t characters(std::string_view text);
 // written anywhere that expects UTF-8 (JSON, a log).
 std::string validUtf8(std::string_view text);
 
-} // namespace text
+} // namespace platform

@@ -24,9 +24,9 @@ LinkResult refused(LinkResult&& result, LinkResult::Outcome outcome, std::string
 // the program can be one, and comPortDevice never looks for one.
 LinkResult placeLink(LinkResult result, bool /*force*/) {
     return refused(std::move(result), LinkResult::Outcome::Failed,
-                   text::format("cannot create %1: on Windows COMn always opens the system's "
-                                "own port",
-                                {filepath::nativeSeparators(result.entry)}));
+                   platform::format("cannot create %1: on Windows COMn always opens the system's "
+                                    "own port",
+                                    {filepath::nativeSeparators(result.entry)}));
 }
 
 #else
@@ -37,15 +37,15 @@ LinkResult placeLink(LinkResult result, bool force) {
     const bool taken = filepath::occupied(result.entry);
     if (taken && !force)
         return refused(std::move(result), LinkResult::Outcome::EntryExists,
-                       text::format("%1 already exists; --force replaces it",
-                                    {filepath::nativeSeparators(result.entry)}));
+                       platform::format("%1 already exists; --force replaces it",
+                                        {filepath::nativeSeparators(result.entry)}));
     if (!taken) {
         // The user's folder is made with its first entry.
         const std::string folder =
             filepath::fromNative(filepath::toNative(result.entry).parent_path());
         if (!makeFolder(folder) || !filepath::makeLink(result.target, result.entry))
             return refused(std::move(result), LinkResult::Outcome::Failed,
-                           text::format("cannot create %1", {result.entry}));
+                           platform::format("cannot create %1", {result.entry}));
         result.outcome = LinkResult::Outcome::Done;
         return result;
     }
@@ -54,11 +54,11 @@ LinkResult placeLink(LinkResult result, bool force) {
     filepath::remove(fresh);
     if (!filepath::makeLink(result.target, fresh))
         return refused(std::move(result), LinkResult::Outcome::Failed,
-                       text::format("cannot create %1", {fresh}));
+                       platform::format("cannot create %1", {fresh}));
     if (!filepath::rename(fresh, result.entry)) {
         filepath::remove(fresh);
         return refused(std::move(result), LinkResult::Outcome::Failed,
-                       text::format("cannot replace %1", {result.entry}));
+                       platform::format("cannot replace %1", {result.entry}));
     }
     result.outcome = LinkResult::Outcome::Done;
     return result;
@@ -75,12 +75,13 @@ std::string entryToMake(const std::string& programDir, int port) {
 } // namespace
 
 std::optional<int> parseComPortName(std::string_view written) {
-    std::string_view name = text::trimmed(written);
-    if (text::startsWithNoCase(name, "COM"))
+    std::string_view name = platform::trimmed(written);
+    if (platform::startsWithNoCase(name, "COM"))
         name.remove_prefix(3);
-    if (name.empty() || name.size() > 3 || !std::all_of(name.begin(), name.end(), text::isDigit))
+    if (name.empty() || name.size() > 3 ||
+        !std::all_of(name.begin(), name.end(), platform::isDigit))
         return std::nullopt;
-    const std::optional<long long> port = text::wholeNumber(name, 1, 255);
+    const std::optional<long long> port = platform::wholeNumber(name, 1, 255);
     if (!port)
         return std::nullopt;
     return static_cast<int>(*port);
@@ -102,13 +103,14 @@ LinkResult linkComPort(const std::string& programDir, int port, const std::strin
     case DeviceState::Missing:
     case DeviceState::Absent:
         return refused(std::move(result), LinkResult::Outcome::NoSuchDevice,
-                       text::format("no such device: %1", {device}));
+                       platform::format("no such device: %1", {device}));
     case DeviceState::NoUart:
-        return refused(std::move(result), LinkResult::Outcome::NotSerial,
-                       text::format("%1 is a serial port with no UART behind it", {found.path}));
+        return refused(
+            std::move(result), LinkResult::Outcome::NotSerial,
+            platform::format("%1 is a serial port with no UART behind it", {found.path}));
     case DeviceState::NotSerial:
         return refused(std::move(result), LinkResult::Outcome::NotSerial,
-                       text::format("%1 is not a serial device", {found.path}));
+                       platform::format("%1 is not a serial device", {found.path}));
     }
     result.device = found.device;
     result.target = found.device.byId.empty() ? found.path : found.device.byId;
@@ -130,18 +132,18 @@ LinkResult removeComPortLink(const std::string& programDir, int port) {
 #ifdef _WIN32
     // Never a link there on Windows (see placeLink); asking about the name would find the port.
     return refused(std::move(result), LinkResult::Outcome::NoEntry,
-                   text::format("there is no %1", {result.entry}));
+                   platform::format("there is no %1", {result.entry}));
 #else
     if (!filepath::occupied(result.entry))
         return refused(std::move(result), LinkResult::Outcome::NoEntry,
-                       text::format("there is no %1", {result.entry}));
+                       platform::format("there is no %1", {result.entry}));
     if (!filepath::isLink(result.entry))
         return refused(std::move(result), LinkResult::Outcome::NotALink,
-                       text::format("%1 is not a link; it is left as it is", {result.entry}));
+                       platform::format("%1 is not a link; it is left as it is", {result.entry}));
     result.target = filepath::linkTarget(result.entry);
     if (!filepath::remove(result.entry))
         return refused(std::move(result), LinkResult::Outcome::Failed,
-                       text::format("cannot remove %1", {result.entry}));
+                       platform::format("cannot remove %1", {result.entry}));
     result.outcome = LinkResult::Outcome::Done;
     return result;
 #endif

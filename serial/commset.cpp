@@ -2,7 +2,7 @@
 
 #include "modbus/opnumber.h"
 
-namespace commset {
+namespace serial::commset {
 
 namespace {
 
@@ -20,10 +20,10 @@ std::optional<std::int16_t> readField(std::string_view content, std::size_t& pos
     const std::size_t begin = pos;
     while (pos < content.size() && !endsField(content[pos]))
         ++pos;
-    const auto value = opnum::parse(content.substr(begin, pos - begin));
+    const auto value = modbus::opnum::parse(content.substr(begin, pos - begin));
     if (!value)
         return std::nullopt;
-    const auto whole = opnum::wholeIn(opnum::nearestValue(*value), -32768, 32767);
+    const auto whole = modbus::opnum::wholeIn(modbus::opnum::nearestValue(*value), -32768, 32767);
     if (!whole)
         return std::nullopt;
     // Past the delimiter: blanks, then at most one comma or one line end.
@@ -57,4 +57,4 @@ std::string format(std::int16_t port, std::int16_t rate) {
     return std::to_string(port) + "," + std::to_string(rate) + "\r\n";
 }
 
-} // namespace commset
+} // namespace serial::commset

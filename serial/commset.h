@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace commset {
+namespace serial::commset {
 
 struct Stored {
     std::int16_t port = 0;
@@ -22,4 +22,4 @@ std::optional<Stored> parse(std::string_view content);
 // The file's line for a port and a rate: "3,9600\r\n".
 std::string format(std::int16_t port, std::int16_t rate);
 
-} // namespace commset
+} // namespace serial::commset

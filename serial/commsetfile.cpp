@@ -3,7 +3,7 @@
 #include "platform/files.h"
 #include "serial/settingsfolder.h"
 
-namespace commset {
+namespace serial::commset {
 
 namespace {
 
@@ -35,4 +35,4 @@ bool save(const std::string& programDir, std::int16_t port, std::int16_t rate, s
     return platform::replaceFile(path, format(port, rate));
 }
 
-} // namespace commset
+} // namespace serial::commset

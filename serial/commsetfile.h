@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace commset {
+namespace serial::commset {
 
 // The file read at start-up: the user's when the program's folder cannot be written and the
 // user's holds one, else the one beside the program.
@@ -20,7 +20,7 @@ std::string readPath(const std::string& programDir);
 std::string savePath(const std::string& programDir);
 
 // The port and rate stored; nothing when the file is missing, cannot be read or holds no
-// settings line (commset::parse).
+// settings line (serial::commset::parse).
 std::optional<Stored> load(const std::string& programDir);
 
 // Writes the line for port and rate to savePath(), making the user's folder at its first save.
@@ -29,4 +29,4 @@ std::optional<Stored> load(const std::string& programDir);
 // written; `path` is then the file that was tried.
 bool save(const std::string& programDir, std::int16_t port, std::int16_t rate, std::string& path);
 
-} // namespace commset
+} // namespace serial::commset

@@ -7,18 +7,18 @@
 namespace serial {
 
 std::string comPortEntryIn(const std::string& folder, int port) {
-    return filepath::join(folder, text::format("COM%1", {port}));
+    return filepath::join(folder, platform::format("COM%1", {port}));
 }
 
 std::string comPortEntry(const std::string& programDir, int port) {
-    const std::string name = text::format("COM%1", {port});
+    const std::string name = platform::format("COM%1", {port});
     return filepath::join(settingsReadFolder(programDir, name), name);
 }
 
 #ifdef _WIN32
 
 std::string comPortDevice(const std::string& /*programDir*/, int port) {
-    return text::format("\\\\.\\COM%1", {port});
+    return platform::format("\\\\.\\COM%1", {port});
 }
 
 #else
@@ -27,7 +27,7 @@ std::string comPortDevice(const std::string& programDir, int port) {
     const std::string entry = comPortEntry(programDir, port);
     if (filepath::occupied(entry))
         return entry;
-    return text::format("/dev/ttyS%1", {port - 1});
+    return platform::format("/dev/ttyS%1", {port - 1});
 }
 
 #endif

@@ -28,7 +28,7 @@ DeviceAccess checkDeviceAccess(const std::string& path) {
         return result;
     }
     if (const group* owner = ::getgrgid(info.st_gid))
-        result.group = text::validUtf8(owner->gr_name);
+        result.group = platform::validUtf8(owner->gr_name);
     result.state = ::access(path.c_str(), R_OK | W_OK) == 0 ? DeviceAccess::State::Ok
                                                             : DeviceAccess::State::NoPermission;
     return result;
@@ -38,9 +38,9 @@ DeviceAccess checkDeviceAccess(const std::string& path) {
 
 std::string permissionAdvice(const std::string& group) {
     const std::string name = group.empty() ? std::string("dialout") : group;
-    return text::format("add your user to the group '%1': sudo adduser $USER %1, then log out "
-                        "and in again",
-                        {name});
+    return platform::format("add your user to the group '%1': sudo adduser $USER %1, then log out "
+                            "and in again",
+                            {name});
 }
 
 } // namespace serial

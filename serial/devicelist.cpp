@@ -16,7 +16,7 @@ namespace serial {
 
 std::pair<std::string, long long> pathOrder(const std::string& path) {
     std::size_t start = path.size();
-    while (start > 0 && text::isDigit(path[start - 1]))
+    while (start > 0 && platform::isDigit(path[start - 1]))
         --start;
     if (start == path.size())
         return {path, -1};
@@ -32,13 +32,13 @@ std::optional<int> uartType(const std::string& name, const DeviceTree& tree) {
     if (!type)
         return std::nullopt;
     const std::optional<long long> value =
-        text::wholeNumber(text::trimmed(*type), INT_MIN, INT_MAX);
+        platform::wholeNumber(platform::trimmed(*type), INT_MIN, INT_MAX);
     return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 
 bool isUartSlot(const std::string& name) {
     return name.size() > 4 && name.starts_with("ttyS") &&
-           std::all_of(name.begin() + 4, name.end(), text::isDigit);
+           std::all_of(name.begin() + 4, name.end(), platform::isDigit);
 }
 
 std::vector<std::string> entryNames(const std::string& dir) {

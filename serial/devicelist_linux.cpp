@@ -48,9 +48,9 @@ std::string attribute(const std::string& dir, const char* name) {
     const std::optional<std::string> content = filepath::read(filepath::join(dir, name));
     if (!content)
         return {};
-    const std::string valid = text::validUtf8(*content);
+    const std::string valid = platform::validUtf8(*content);
     std::string folded;
-    for (const char c : text::trimmed(valid)) {
+    for (const char c : platform::trimmed(valid)) {
         const bool blank =
             c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
         if (!blank)
@@ -66,7 +66,7 @@ std::optional<std::uint16_t> usbId(const std::string& dir, const char* name) {
     const std::optional<std::string> content = filepath::read(filepath::join(dir, name));
     if (!content)
         return std::nullopt;
-    const std::string_view digits = text::trimmed(*content);
+    const std::string_view digits = platform::trimmed(*content);
     unsigned value = 0;
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);

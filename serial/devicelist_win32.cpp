@@ -123,13 +123,13 @@ std::optional<std::uint16_t> hardwareId(const std::string& ids, std::string_view
 // or "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000", where FTDI's driver has added the port's letter
 // (A for the first) to the adapter's serial number.
 std::string serialNumber(const std::string& instance) {
-    const std::vector<std::string> parts = text::split(instance, '\\');
+    const std::vector<std::string> parts = platform::split(instance, '\\');
     if (parts.size() < 3)
         return {};
-    if (text::equalNoCase(parts[0], "USB"))
+    if (platform::equalNoCase(parts[0], "USB"))
         return parts[2].find('&') == std::string::npos ? parts[2] : std::string();
-    if (text::equalNoCase(parts[0], "FTDIBUS")) {
-        const std::vector<std::string> fields = text::split(parts[1], '+');
+    if (platform::equalNoCase(parts[0], "FTDIBUS")) {
+        const std::vector<std::string> fields = platform::split(parts[1], '+');
         if (fields.size() >= 3 && fields[2].size() > 1)
             return fields[2].substr(0, fields[2].size() - 1);
     }
@@ -137,8 +137,9 @@ std::string serialNumber(const std::string& instance) {
 }
 
 bool listed(const std::vector<PortInfo>& ports, const std::string& path) {
-    return std::any_of(ports.begin(), ports.end(),
-                       [&](const PortInfo& port) { return text::equalNoCase(port.path, path); });
+    return std::any_of(ports.begin(), ports.end(), [&](const PortInfo& port) {
+        return platform::equalNoCase(port.path, path);
+    });
 }
 
 void addSetupPorts(const GUID& guid, DWORD flags, std::vector<PortInfo>& ports) {
@@ -151,7 +152,7 @@ void addSetupPorts(const GUID& guid, DWORD flags, std::vector<PortInfo>& ports) 
         // The Ports class holds printer ports (LPT1) too.
         const std::string name = portName(set, info);
         const std::string path = "\\\\.\\" + name;
-        if (!text::startsWithNoCase(name, "COM") || listed(ports, path))
+        if (!platform::startsWithNoCase(name, "COM") || listed(ports, path))
             continue;
         PortInfo port;
         port.path = path;
@@ -222,7 +223,8 @@ DeviceLookup lookUpDevice(const std::string& path, const std::vector<SerialDevic
     DeviceLookup result;
     result.path = path;
     for (const SerialDevice& device : devices) {
-        if (text::equalNoCase(withoutDevicePrefix(device.port.path), withoutDevicePrefix(path))) {
+        if (platform::equalNoCase(withoutDevicePrefix(device.port.path),
+                                  withoutDevicePrefix(path))) {
             result.state = DeviceState::Present;
             result.path = device.port.path;
             result.device = device;

@@ -20,12 +20,12 @@ std::string hexId(std::uint16_t id) {
     return digits;
 }
 
-json::Value textOrNull(const std::string& text) {
-    return text.empty() ? json::Value(nullptr) : json::Value(text);
+platform::json::Value textOrNull(const std::string& text) {
+    return text.empty() ? platform::json::Value(nullptr) : platform::json::Value(text);
 }
 
-json::Value idOrNull(const std::optional<std::uint16_t>& id) {
-    return id ? json::Value(hexId(*id)) : json::Value(nullptr);
+platform::json::Value idOrNull(const std::optional<std::uint16_t>& id) {
+    return id ? platform::json::Value(hexId(*id)) : platform::json::Value(nullptr);
 }
 
 std::string stateName(DeviceState state) {
@@ -67,7 +67,7 @@ std::string deviceFacts(const SerialDevice& device) {
         ids.push_back(port.serialNumber);
     std::string facts = port.description.empty() ? std::string("serial port") : port.description;
     if (!ids.empty())
-        facts += " (" + text::join(ids, ", ") + ')';
+        facts += " (" + platform::join(ids, ", ") + ')';
     return facts;
 }
 
@@ -77,7 +77,7 @@ std::string accessText(const DeviceAccess& access) {
         return "ok";
     case DeviceAccess::State::NoPermission:
         return access.group.empty() ? std::string("no permission")
-                                    : text::format("no permission (group %1)", {access.group});
+                                    : platform::format("no permission (group %1)", {access.group});
     case DeviceAccess::State::NotFound:
         return "gone";
     }
@@ -123,7 +123,7 @@ std::string deviceLine(const SerialDevice& device) {
 }
 
 std::string comPortLine(const ComPortTarget& target) {
-    std::string line = text::format("COM%1  ", {target.port}) + comPortSummary(target);
+    std::string line = platform::format("COM%1  ", {target.port}) + comPortSummary(target);
     if (!target.linkTarget.empty())
         line += "  [link to " + target.linkTarget + ']';
     else if (!target.entry.empty())
@@ -131,7 +131,7 @@ std::string comPortLine(const ComPortTarget& target) {
     return line;
 }
 
-json::Value deviceJson(const SerialDevice& device) {
+platform::json::Value deviceJson(const SerialDevice& device) {
     const PortInfo& port = device.port;
     return {
         {"path", port.path},
@@ -146,16 +146,16 @@ json::Value deviceJson(const SerialDevice& device) {
     };
 }
 
-json::Value comPortJson(const ComPortTarget& target) {
+platform::json::Value comPortJson(const ComPortTarget& target) {
     const DeviceLookup& opens = target.opens;
     return {
-        {"port", text::format("COM%1", {target.port})},
+        {"port", platform::format("COM%1", {target.port})},
         {"opens", opens.path},
         {"state", stateName(opens.state)},
         {"entry", textOrNull(target.entry)},
         {"link_target", textOrNull(target.linkTarget)},
-        {"device",
-         opens.state == DeviceState::Present ? deviceJson(opens.device) : json::Value(nullptr)},
+        {"device", opens.state == DeviceState::Present ? deviceJson(opens.device)
+                                                       : platform::json::Value(nullptr)},
         {"summary", comPortSummary(target)},
     };
 }

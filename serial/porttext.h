@@ -35,7 +35,7 @@ std::string comPortLine(const ComPortTarget& target);
 
 // The same as JSON objects, for one object per line. Absent facts are null; ids are four hex
 // digits ("0403").
-json::Value deviceJson(const SerialDevice& device);
-json::Value comPortJson(const ComPortTarget& target);
+platform::json::Value deviceJson(const SerialDevice& device);
+platform::json::Value comPortJson(const ComPortTarget& target);
 
 } // namespace serial

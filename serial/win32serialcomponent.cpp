@@ -54,15 +54,15 @@ bool Win32SerialComponent::setCommPort(int port) {
 }
 
 bool Win32SerialComponent::parseSettings(const std::string& textIn, LineSettings& out) {
-    const std::vector<std::string> parts = text::split(textIn, ',');
+    const std::vector<std::string> parts = platform::split(textIn, ',');
     if (parts.size() != 4)
         return false;
-    const auto baud = text::wholeNumber(text::trimmed(parts[0]), 1, 0x7FFFFFFF);
+    const auto baud = platform::wholeNumber(platform::trimmed(parts[0]), 1, 0x7FFFFFFF);
     if (!baud)
         return false;
     out.baud = static_cast<DWORD>(*baud);
 
-    const std::string parity = text::lower(text::trimmed(parts[1]));
+    const std::string parity = platform::lower(platform::trimmed(parts[1]));
     if (parity == "n")
         out.parity = NOPARITY;
     else if (parity == "e")
@@ -76,12 +76,12 @@ bool Win32SerialComponent::parseSettings(const std::string& textIn, LineSettings
     else
         return false;
 
-    const auto data = text::wholeNumber(text::trimmed(parts[2]), 5, 8);
+    const auto data = platform::wholeNumber(platform::trimmed(parts[2]), 5, 8);
     if (!data)
         return false;
     out.dataBits = static_cast<BYTE>(*data);
 
-    const std::string_view stop = text::trimmed(parts[3]);
+    const std::string_view stop = platform::trimmed(parts[3]);
     if (stop == "1")
         out.stopBits = ONESTOPBIT;
     else if (stop == "1.5")

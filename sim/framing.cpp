@@ -46,7 +46,7 @@ std::optional<std::size_t> rtuRequestLength(std::span<const std::uint8_t> stream
 }
 
 std::uint16_t mbapTransaction(std::span<const std::uint8_t> frame) {
-    return protocol::wordAt(frame, 0);
+    return modbus::wordAt(frame, 0);
 }
 
 Bytes mbapToRtu(std::span<const std::uint8_t> frame) {

@@ -38,7 +38,7 @@ Outcome exception(std::uint8_t station, std::uint8_t function, std::uint8_t code
     Outcome out;
     out.addressed = true;
     out.answer = modbus::withCrc(
-        {station, static_cast<std::uint8_t>(function | protocol::kExceptionFlag), code});
+        {station, static_cast<std::uint8_t>(function | modbus::kExceptionFlag), code});
     out.action = std::move(why);
     out.answerNote = "exception " + modbus::byteText(code) + " (" + names[code] + ")";
     return out;
@@ -145,10 +145,10 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
     const std::uint8_t station = request[0];
     const std::uint8_t function = request[1];
 
-    if (station == protocol::kAddressQueryStation && function == protocol::kFunctionReadAddress) {
+    if (station == modbus::kAddressQueryStation && function == modbus::kFunctionReadAddress) {
         out.addressed = true;
         out.answer = modbus::withCrc(
-            {protocol::kAddressQueryStation, protocol::kFunctionReadAddress, 0x01, station_});
+            {modbus::kAddressQueryStation, modbus::kFunctionReadAddress, 0x01, station_});
         out.action = "address read";
         out.answerNote = "station " + std::to_string(station_);
         return out;
@@ -159,7 +159,7 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
             return out;
         }
         std::string action;
-        write(protocol::wordAt(request, 2), protocol::wordAt(request, 4), action);
+        write(modbus::wordAt(request, 2), modbus::wordAt(request, 4), action);
         out.action = "broadcast: " + action;
         return out;
     }
@@ -173,8 +173,8 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
     case 0x04: {
         if (request.size() != kFixedFrameLength)
             return exception(station, function, kIllegalValue, "malformed read");
-        const unsigned start = protocol::wordAt(request, 2);
-        const unsigned quantity = protocol::wordAt(request, 4);
+        const unsigned start = modbus::wordAt(request, 2);
+        const unsigned quantity = modbus::wordAt(request, 4);
         const std::string what = "read " + plural(quantity, "register") + " from " +
                                  std::to_string(start) + " (function " + std::to_string(function) +
                                  ")";
@@ -198,8 +198,7 @@ Outcome Sensor::handle(std::span<const std::uint8_t> request, double seconds) {
         if (request.size() != kFixedFrameLength)
             return exception(station, function, kIllegalValue, "malformed write");
         std::string action;
-        if (const auto code =
-                write(protocol::wordAt(request, 2), protocol::wordAt(request, 4), action))
+        if (const auto code = write(modbus::wordAt(request, 2), modbus::wordAt(request, 4), action))
             return exception(station, function, *code, action);
         out.addressed = true;
         out.answer.assign(request.begin(), request.end());

@@ -29,7 +29,7 @@
 #include <vector>
 
 using client::Status;
-using protocol::ReplyKind;
+using modbus::ReplyKind;
 
 Q_DECLARE_METATYPE(client::Status)
 Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
@@ -62,7 +62,7 @@ struct SimLine {
 // The lux the window shows for a measurement reply holding `registers`, read from `start`: its
 // display text parsed back. Nothing when it shows none.
 std::optional<long long> windowLux(const std::vector<std::uint16_t>& registers, int start) {
-    std::vector<std::uint8_t> reply{1, protocol::kFunctionReadRegisters,
+    std::vector<std::uint8_t> reply{1, modbus::kFunctionReadRegisters,
                                     static_cast<std::uint8_t>(2 * registers.size())};
     for (const std::uint16_t value : registers) {
         reply.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -71,8 +71,8 @@ std::optional<long long> windowLux(const std::vector<std::uint16_t>& registers, 
     const std::uint16_t crc = modbus::crc16(reply.data(), reply.size());
     reply.push_back(modbus::crcLowByte(crc));
     reply.push_back(modbus::crcHighByte(crc));
-    for (const protocol::FieldText& field :
-         protocol::decodeMeasurement(reply.data(), reply.size(), std::to_string(start)))
+    for (const modbus::FieldText& field :
+         modbus::decodeMeasurement(reply.data(), reply.size(), std::to_string(start)))
         if (field.index == 0)
             return std::stoll(field.text);
     return std::nullopt;
@@ -113,15 +113,15 @@ private slots:
 
         // A parameter write is echoed and then reads back.
         const client::Result write = engine.transact(
-            sealed(protocol::parameterWriteRequest(1, 0, 12345)), ReplyKind::WriteEcho);
+            sealed(modbus::parameterWriteRequest(1, 0, 12345)), ReplyKind::WriteEcho);
         QCOMPARE(write.status, Status::Ok);
         const client::Result back = engine.transact(readFrame(1, 3, 1), ReplyKind::Registers);
         QCOMPARE(back.registers, (std::vector<std::uint16_t>{12345}));
 
         const client::Result address =
-            engine.transact(sealed(protocol::addressQueryRequest()), ReplyKind::Address);
+            engine.transact(sealed(modbus::addressQueryRequest()), ReplyKind::Address);
         QCOMPARE(address.status, Status::Ok);
-        QCOMPARE(protocol::decodeAddress(address.reply.data(), address.reply.size()),
+        QCOMPARE(modbus::decodeAddress(address.reply.data(), address.reply.size()),
                  std::optional<std::uint8_t>(1));
 
         // A register outside the map is refused, and a refusal is not asked again.
@@ -146,7 +146,7 @@ private slots:
                             500, 0),
                  line.sim.log);
         client::Engine& engine = line.engine;
-        const protocol::Frame one = readFrame(1, 0, 1);
+        const modbus::Frame one = readFrame(1, 0, 1);
 
         engine.sendAhead(one, ReplyKind::Registers);
         const client::Result collected = engine.transact(one, ReplyKind::Registers);
@@ -358,10 +358,10 @@ private slots:
         QCOMPARE(parameters.registers.at(1), std::uint16_t(0xFC18));
 
         const client::Result refused = engine.transact(
-            sealed(protocol::parameterWriteRequest(1, 0, 10000)), ReplyKind::WriteEcho);
+            sealed(modbus::parameterWriteRequest(1, 0, 10000)), ReplyKind::WriteEcho);
         QCOMPARE(refused.status, Status::Exception);
         QCOMPARE(int(refused.exceptionCode), 2);
-        QCOMPARE(QString::fromStdString(protocol::exceptionName(refused.exceptionCode)),
+        QCOMPARE(QString::fromStdString(modbus::exceptionName(refused.exceptionCode)),
                  QStringLiteral("illegal data address"));
         QCOMPARE(server.get(3), std::uint16_t(12345));
 
@@ -376,7 +376,7 @@ private slots:
         client::Engine engine;
         QVERIFY(engine.open(server.slaveName.toStdString(), 9600));
         const client::Result write = engine.transact(
-            sealed(protocol::parameterWriteRequest(1, 1, 0xFC18)), ReplyKind::WriteEcho);
+            sealed(modbus::parameterWriteRequest(1, 1, 0xFC18)), ReplyKind::WriteEcho);
         QCOMPARE(write.status, Status::Ok);
         QCOMPARE(server.get(0x0A04), std::uint16_t(0xFC18));
     }
@@ -478,7 +478,7 @@ private slots:
             for (int value = 0; value <= 65535; ++value) {
                 const auto held = static_cast<std::uint16_t>(value);
                 const std::string shown = client::valueText(parameter, held);
-                const std::optional<double> read = opnum::parse(shown);
+                const std::optional<double> read = modbus::opnum::parse(shown);
                 if (!read || client::parameterValue(parameter, held) != *read)
                     QFAIL(
                         qPrintable(QStringLiteral("%1 register %2 shows %3 but is %4")

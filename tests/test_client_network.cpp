@@ -22,7 +22,7 @@
 #include <sys/resource.h>
 
 using client::Status;
-using protocol::ReplyKind;
+using modbus::ReplyKind;
 
 Q_DECLARE_METATYPE(client::Status)
 
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(seven.registers.at(0), std::uint16_t(12345));
 
         const client::Result refused = c.engine.transact(
-            sealed(protocol::parameterWriteRequest(1, 0, 10000)), ReplyKind::WriteEcho);
+            sealed(modbus::parameterWriteRequest(1, 0, 10000)), ReplyKind::WriteEcho);
         QCOMPARE(refused.status, Status::Exception);
         QCOMPARE(int(refused.exceptionCode), 2);
 
@@ -155,11 +155,11 @@ private slots:
 
         ModbusTcpServer writable;
         QVERIFY(c.open(writable.url()));
-        QCOMPARE(c.engine
-                     .transact(sealed(protocol::parameterWriteRequest(1, 1, 0xFC18)),
-                               ReplyKind::WriteEcho)
-                     .status,
-                 Status::Ok);
+        QCOMPARE(
+            c.engine
+                .transact(sealed(modbus::parameterWriteRequest(1, 1, 0xFC18)), ReplyKind::WriteEcho)
+                .status,
+            Status::Ok);
         QCOMPARE(writable.get(0x0A04), std::uint16_t(0xFC18));
         QVERIFY(c.notes.isEmpty());
     }
@@ -330,7 +330,7 @@ private slots:
             QCOMPARE(next.registers.size(), std::size_t(2));
         }
         const client::Result write = c.engine.transact(
-            sealed(protocol::parameterWriteRequest(1, 1, 25)), ReplyKind::WriteEcho);
+            sealed(modbus::parameterWriteRequest(1, 1, 25)), ReplyKind::WriteEcho);
         QCOMPARE(write.status, Status::Ok);
         const client::Result back = c.engine.transact(readFrame(1, 4, 1), ReplyKind::Registers);
         QCOMPARE(back.registers, (std::vector<std::uint16_t>{25}));
@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(engine.gapMs(), 60);
         std::vector<client::Clock::time_point> sent;
         std::vector<client::Clock::time_point> ended;
-        engine.setTrace({[&](const protocol::Frame&) { sent.push_back(client::Clock::now()); },
+        engine.setTrace({[&](const modbus::Frame&) { sent.push_back(client::Clock::now()); },
                          [&](const client::Result&) { ended.push_back(client::Clock::now()); },
                          {}});
         engine.setTimeout(100);

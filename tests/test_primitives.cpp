@@ -31,9 +31,9 @@ QByteArray sealed(const char* text) {
     bytes.append(char(modbus::crcHighByte(crc)));
     return bytes;
 }
-protocol::Frame frame(const char* text) {
+modbus::Frame frame(const char* text) {
     const QByteArray bytes = sealed(text);
-    protocol::Frame f{};
+    modbus::Frame f{};
     std::copy(bytes.begin(), bytes.begin() + 8, f.begin());
     return f;
 }
@@ -150,38 +150,41 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, numeric);
         QFETCH(double, value);
-        const auto parsed = opnum::parse(text.toStdString());
+        const auto parsed = modbus::opnum::parse(text.toStdString());
         QCOMPARE(parsed.has_value(), numeric);
         if (numeric)
             QCOMPARE(*parsed, value);
     }
 
     void rounding() {
-        QCOMPARE(opnum::floorValue(7.9), 7.0);
-        QCOMPARE(opnum::floorValue(-0.5), -1.0);
-        QCOMPARE(opnum::nearestValue(2.5), 2.0);
-        QCOMPARE(opnum::nearestValue(3.5), 4.0);
-        QCOMPARE(opnum::nearestValue(4.4), 4.0);
-        QCOMPARE(opnum::nearestValue(-2.5), -2.0);
-        QCOMPARE(opnum::nearestValue(-1.5), -2.0);
-        QCOMPARE(opnum::nearestValue(60000.6), 60001.0);
-        QVERIFY(std::isinf(opnum::nearestValue(std::numeric_limits<double>::infinity())));
-        QCOMPARE(opnum::byteFit(255.0), std::optional<std::uint8_t>(255));
-        QVERIFY(!opnum::byteFit(256.0));
-        QVERIFY(!opnum::byteFit(-1.0));
-        QVERIFY(!opnum::byteFit(std::numeric_limits<double>::infinity()));
-        QVERIFY(!opnum::toSingle("1e39"));
-        QVERIFY(opnum::toSingle("3e38"));
-        QCOMPARE(QString::fromStdString(opnum::fixedText(5, 2)), QStringLiteral("0.05"));
-        QCOMPARE(QString::fromStdString(opnum::fixedText(5, 4)), QStringLiteral("0.0005"));
-        QCOMPARE(QString::fromStdString(opnum::fixedText(65535, 2)), QStringLiteral("655.35"));
-        QCOMPARE(QString::fromStdString(opnum::fixedText(-5, 2)), QStringLiteral("-0.05"));
-        QCOMPARE(QString::fromStdString(opnum::fixedText(42, 0)), QStringLiteral("42"));
-        QCOMPARE(QString::fromStdString(opnum::fixedText(1, 30)),
+        QCOMPARE(modbus::opnum::floorValue(7.9), 7.0);
+        QCOMPARE(modbus::opnum::floorValue(-0.5), -1.0);
+        QCOMPARE(modbus::opnum::nearestValue(2.5), 2.0);
+        QCOMPARE(modbus::opnum::nearestValue(3.5), 4.0);
+        QCOMPARE(modbus::opnum::nearestValue(4.4), 4.0);
+        QCOMPARE(modbus::opnum::nearestValue(-2.5), -2.0);
+        QCOMPARE(modbus::opnum::nearestValue(-1.5), -2.0);
+        QCOMPARE(modbus::opnum::nearestValue(60000.6), 60001.0);
+        QVERIFY(std::isinf(modbus::opnum::nearestValue(std::numeric_limits<double>::infinity())));
+        QCOMPARE(modbus::opnum::byteFit(255.0), std::optional<std::uint8_t>(255));
+        QVERIFY(!modbus::opnum::byteFit(256.0));
+        QVERIFY(!modbus::opnum::byteFit(-1.0));
+        QVERIFY(!modbus::opnum::byteFit(std::numeric_limits<double>::infinity()));
+        QVERIFY(!modbus::opnum::toSingle("1e39"));
+        QVERIFY(modbus::opnum::toSingle("3e38"));
+        QCOMPARE(QString::fromStdString(modbus::opnum::fixedText(5, 2)), QStringLiteral("0.05"));
+        QCOMPARE(QString::fromStdString(modbus::opnum::fixedText(5, 4)), QStringLiteral("0.0005"));
+        QCOMPARE(QString::fromStdString(modbus::opnum::fixedText(65535, 2)),
+                 QStringLiteral("655.35"));
+        QCOMPARE(QString::fromStdString(modbus::opnum::fixedText(-5, 2)), QStringLiteral("-0.05"));
+        QCOMPARE(QString::fromStdString(modbus::opnum::fixedText(42, 0)), QStringLiteral("42"));
+        QCOMPARE(QString::fromStdString(modbus::opnum::fixedText(1, 30)),
                  QStringLiteral("0.000000000000000001"));
         // Bounds at the edge of long long: 2^63 does not fit, whatever the bound says.
-        QVERIFY(!opnum::wholeIn(9223372036854775808.0, 0, std::numeric_limits<long long>::max()));
-        QVERIFY(opnum::wholeIn(-9223372036854775808.0, std::numeric_limits<long long>::min(), 0));
+        QVERIFY(!modbus::opnum::wholeIn(9223372036854775808.0, 0,
+                                        std::numeric_limits<long long>::max()));
+        QVERIFY(modbus::opnum::wholeIn(-9223372036854775808.0,
+                                       std::numeric_limits<long long>::min(), 0));
     }
 
     // The command line's rounding without the maths library gives what std::trunc, std::ceil
@@ -214,14 +217,14 @@ private slots:
             return std::memcmp(&got, &wanted, sizeof got) == 0;
         };
         for (const double x : values) {
-            QVERIFY2(same(rounding::truncated(x), std::trunc(x)), qPrintable(QString::number(x)));
-            QVERIFY2(same(rounding::ceiling(x), std::ceil(x)), qPrintable(QString::number(x)));
-            QVERIFY2(same(rounding::nearest(x), std::round(x)), qPrintable(QString::number(x)));
+            QVERIFY2(same(platform::truncated(x), std::trunc(x)), qPrintable(QString::number(x)));
+            QVERIFY2(same(platform::ceiling(x), std::ceil(x)), qPrintable(QString::number(x)));
+            QVERIFY2(same(platform::nearest(x), std::round(x)), qPrintable(QString::number(x)));
         }
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        QVERIFY(std::isnan(rounding::truncated(nan)));
-        QVERIFY(std::isnan(rounding::ceiling(nan)));
-        QVERIFY(std::isnan(rounding::nearest(nan)));
+        QVERIFY(std::isnan(platform::truncated(nan)));
+        QVERIFY(std::isnan(platform::ceiling(nan)));
+        QVERIFY(std::isnan(platform::nearest(nan)));
     }
 
     void settingsLine_data() {
@@ -249,7 +252,8 @@ private slots:
     void settingsLine() {
         QFETCH(QByteArray, content);
         QFETCH(bool, stored);
-        const auto parsed = commset::parse(std::string_view(content.constData(), size(content)));
+        const auto parsed =
+            serial::commset::parse(std::string_view(content.constData(), size(content)));
         QCOMPARE(parsed.has_value(), stored);
         if (stored) {
             QTEST(int(parsed->port), "port");
@@ -257,8 +261,8 @@ private slots:
         }
     }
     void settingsLineFormat() {
-        QCOMPARE(commset::format(2, 19200), std::string("2,19200\r\n"));
-        QCOMPARE(commset::format(-5, 0), std::string("-5,0\r\n"));
+        QCOMPARE(serial::commset::format(2, 19200), std::string("2,19200\r\n"));
+        QCOMPARE(serial::commset::format(-5, 0), std::string("-5,0\r\n"));
     }
 
     // Parameter write: typed text and row -> register value, or refused.
@@ -291,7 +295,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, row);
         QFETCH(int, value);
-        const auto encoded = protocol::parameterRegisterValue(text.toStdString(), row);
+        const auto encoded = modbus::parameterRegisterValue(text.toStdString(), row);
         QCOMPARE(encoded ? int(*encoded) : -1, value);
     }
 
@@ -315,10 +319,10 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, value);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(protocol::parameterText(row, std::uint16_t(value))), text);
+        QCOMPARE(QString::fromStdString(modbus::parameterText(row, std::uint16_t(value))), text);
         const QByteArray reply = sealed(
             QByteArray("010302").append(QByteArray::number(value, 16).rightJustified(4, '0')));
-        QCOMPARE(QString::fromStdString(*protocol::decodeParameter(data(reply), size(reply), row)),
+        QCOMPARE(QString::fromStdString(*modbus::decodeParameter(data(reply), size(reply), row)),
                  text);
     }
 
@@ -328,9 +332,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("received");
         QTest::addColumn<int>("length");
-        const int registers = int(protocol::ReplyKind::Registers);
-        const int echo = int(protocol::ReplyKind::WriteEcho);
-        const int address = int(protocol::ReplyKind::Address);
+        const int registers = int(modbus::ReplyKind::Registers);
+        const int echo = int(modbus::ReplyKind::WriteEcho);
+        const int address = int(modbus::ReplyKind::Address);
         QTest::newRow("read 1, nothing yet")
             << hex("010300000001") << registers << QByteArray() << 7;
         QTest::newRow("read 8") << hex("010300000008") << registers << hex("01") << 21;
@@ -347,9 +351,9 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(int, kind);
         QFETCH(QByteArray, received);
-        const protocol::Frame f = frame(request.toHex().constData());
-        QTEST(int(protocol::expectedReplyLength(f, protocol::ReplyKind(kind), data(received),
-                                                size(received))),
+        const modbus::Frame f = frame(request.toHex().constData());
+        QTEST(int(modbus::expectedReplyLength(f, modbus::ReplyKind(kind), data(received),
+                                              size(received))),
               "length");
     }
 
@@ -359,9 +363,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("verdict"); // ok, exception NN, or the failed check
-        const int registers = int(protocol::ReplyKind::Registers);
-        const int echo = int(protocol::ReplyKind::WriteEcho);
-        const int address = int(protocol::ReplyKind::Address);
+        const int registers = int(modbus::ReplyKind::Registers);
+        const int echo = int(modbus::ReplyKind::WriteEcho);
+        const int address = int(modbus::ReplyKind::Address);
         const QByteArray read = hex("010300000001");
         QTest::newRow("read ok") << read << registers << sealed("0103020064") << "ok";
         QTest::newRow("read, CRC one bit off")
@@ -405,19 +409,19 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QByteArray, reply);
         QFETCH(QString, verdict);
-        const protocol::Frame f = frame(request.toHex().constData());
-        const protocol::ReplyCheck check =
-            protocol::checkReply(f, protocol::ReplyKind(kind), data(reply), size(reply));
+        const modbus::Frame f = frame(request.toHex().constData());
+        const modbus::ReplyCheck check =
+            modbus::checkReply(f, modbus::ReplyKind(kind), data(reply), size(reply));
         QString seen;
         switch (check.verdict) {
-        case protocol::ReplyCheck::Verdict::Ok:
+        case modbus::ReplyCheck::Verdict::Ok:
             seen = QStringLiteral("ok");
             break;
-        case protocol::ReplyCheck::Verdict::Exception:
+        case modbus::ReplyCheck::Verdict::Exception:
             seen = QStringLiteral("exception ") +
                    QString::fromStdString(modbus::byteText(check.exceptionCode));
             break;
-        case protocol::ReplyCheck::Verdict::BadReply:
+        case modbus::ReplyCheck::Verdict::BadReply:
             seen = QString::fromStdString(check.failed);
             break;
         }
@@ -426,26 +430,26 @@ private slots:
 
     void replyRegisters() {
         const QByteArray two = sealed("010304006409C4");
-        QCOMPARE(protocol::replyRegisters(data(two), size(two)),
+        QCOMPARE(modbus::replyRegisters(data(two), size(two)),
                  (std::vector<std::uint16_t>{100, 2500}));
         // The byte count bounds what is taken, and so does the reply's length.
         const QByteArray announcedOne = sealed("010302006409C4");
-        QCOMPARE(protocol::replyRegisters(data(announcedOne), size(announcedOne)),
+        QCOMPARE(modbus::replyRegisters(data(announcedOne), size(announcedOne)),
                  (std::vector<std::uint16_t>{100}));
         const QByteArray cut = hex("01030400");
-        QVERIFY(protocol::replyRegisters(data(cut), size(cut)).empty());
+        QVERIFY(modbus::replyRegisters(data(cut), size(cut)).empty());
     }
 
     void exceptionNames() {
-        QCOMPARE(protocol::exceptionName(0x01), std::string("illegal function"));
-        QCOMPARE(protocol::exceptionName(0x02), std::string("illegal data address"));
-        QCOMPARE(protocol::exceptionName(0x03), std::string("illegal data value"));
-        QCOMPARE(protocol::exceptionName(0x04), std::string("server device failure"));
-        QCOMPARE(protocol::exceptionName(0x06), std::string("server device busy"));
-        QCOMPARE(protocol::exceptionName(0x0B),
+        QCOMPARE(modbus::exceptionName(0x01), std::string("illegal function"));
+        QCOMPARE(modbus::exceptionName(0x02), std::string("illegal data address"));
+        QCOMPARE(modbus::exceptionName(0x03), std::string("illegal data value"));
+        QCOMPARE(modbus::exceptionName(0x04), std::string("server device failure"));
+        QCOMPARE(modbus::exceptionName(0x06), std::string("server device busy"));
+        QCOMPARE(modbus::exceptionName(0x0B),
                  std::string("gateway target device failed to respond"));
-        QCOMPARE(protocol::exceptionName(0x07), std::string("unknown exception"));
-        QCOMPARE(protocol::exceptionName(0xFF), std::string("unknown exception"));
+        QCOMPARE(modbus::exceptionName(0x07), std::string("unknown exception"));
+        QCOMPARE(modbus::exceptionName(0xFF), std::string("unknown exception"));
     }
 };
 

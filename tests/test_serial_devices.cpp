@@ -150,8 +150,8 @@ QString portFacts(const serial::PortInfo& port) {
 }
 
 // A text field of a JSON object; "<not a text>" for anything else, so that a comparison shows it.
-QString field(const json::Value& object, const char* key) {
-    const json::Value& value = object.at(key);
+QString field(const platform::json::Value& object, const char* key) {
+    const platform::json::Value& value = object.at(key);
     return value.is_string() ? QString::fromStdString(value.get<std::string>())
                              : QStringLiteral("<not a text>");
 }
@@ -325,14 +325,14 @@ private slots:
     void json() {
         DeviceTreeFixture f;
         f.entry(3, "->dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-        const json::Value present =
+        const platform::json::Value present =
             serial::comPortJson(serial::describeComPort(f.prog(), 3, f.devices, f.tree));
         QCOMPARE(field(present, "port"), QStringLiteral("COM3"));
         QCOMPARE(field(present, "state"), QStringLiteral("present"));
         QCOMPARE(field(present, "opens"), f.path("dev/ttyUSB0"));
         QCOMPARE(field(present, "link_target"),
                  f.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
-        const json::Value& device = present.at("device");
+        const platform::json::Value& device = present.at("device");
         QCOMPARE(field(device, "vendor_id"), QStringLiteral("0403"));
         QCOMPARE(field(device, "product_id"), QStringLiteral("6001"));
         QCOMPARE(field(device, "serial_number"), QStringLiteral("A50285BI"));
@@ -342,21 +342,21 @@ private slots:
         QCOMPARE(field(device, "access"), QStringLiteral("ok"));
 
         // Facts that are not known are null, not empty strings.
-        const json::Value uart = serial::deviceJson(f.devices.front());
+        const platform::json::Value uart = serial::deviceJson(f.devices.front());
         QVERIFY(uart.at("by_id").is_null());
         QVERIFY(uart.at("vendor_id").is_null());
         QVERIFY(uart.at("description").is_null());
         // The line qf7320 ports --json writes: keys in alphabetical order, compact.
-        QCOMPARE(QString::fromStdString(json::dump(uart)),
+        QCOMPARE(QString::fromStdString(platform::json::dump(uart)),
                  f.expand(R"({"access":"ok","by_id":null,"description":null,"group":"dialout",)"
                           R"("manufacturer":null,"path":"@/dev/ttyS0","product_id":null,)"
                           R"("serial_number":null,"vendor_id":null})"));
 
-        const json::Value denied = serial::deviceJson(f.devices.back());
+        const platform::json::Value denied = serial::deviceJson(f.devices.back());
         QCOMPARE(field(denied, "access"), QStringLiteral("no-permission"));
         QCOMPARE(field(denied, "group"), QStringLiteral("dialout"));
 
-        const json::Value empty =
+        const platform::json::Value empty =
             serial::comPortJson(serial::describeComPort(f.prog(), 2, f.devices, f.tree));
         QCOMPARE(field(empty, "state"), QStringLiteral("no-uart"));
         QVERIFY(empty.at("device").is_null());

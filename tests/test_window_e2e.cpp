@@ -3,8 +3,8 @@
 
 #include "tests/support/windowfixture.h"
 
-#include "modbus/opnumber.h"
 #include "app/qt/qtserialcomponent.h"
+#include "modbus/opnumber.h"
 #include "sim/sensor.h"
 #include "tests/support/simprocess.h"
 
@@ -42,9 +42,9 @@ QString expectedField(int d, std::uint16_t value) {
     case 0:
         return QString::number(value * 10);
     case 2:
-        return QString::fromStdString(opnum::fixedText(value, 4));
+        return QString::fromStdString(modbus::opnum::fixedText(value, 4));
     default:
-        return QString::fromStdString(opnum::fixedText(value, 2));
+        return QString::fromStdString(modbus::opnum::fixedText(value, 2));
     }
 }
 

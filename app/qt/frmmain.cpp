@@ -121,7 +121,7 @@ void frmMain::wireControls() {
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
     connect(Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
-    for (int i = 0; i < protocol::kParameterRows; ++i) {
+    for (int i = 0; i < modbus::kParameterRows; ++i) {
         connect(cmdREAD[static_cast<std::size_t>(i)], &QPushButton::clicked, this,
                 [this, i] { cmdREAD_Click(i); });
         connect(cmdSet[static_cast<std::size_t>(i)], &QPushButton::clicked, this,

@@ -257,7 +257,7 @@ std::string State::metrics() const {
 }
 
 std::string State::json(bool history) const {
-    json::Value object = json::Value::object();
+    platform::json::Value object = platform::json::Value::object();
     std::lock_guard lock(mutex_);
     object["now_ms"] = unixMillis();
     object["port"] = facts_.port;
@@ -265,24 +265,27 @@ std::string State::json(bool history) const {
     object["version"] = facts_.version;
     object["line"] = {
         {"up", lineUp_}, {"losses", losses_}, {"since_ms", lineSinceMs_}, {"reason", lineReason_}};
-    object["backlog"] = {
-        {"mqtt", mqttWaiting_ >= 0 ? json::Value(mqttWaiting_) : json::Value(nullptr)},
-        {"csv", csvWaiting_ >= 0 ? json::Value(csvWaiting_) : json::Value(nullptr)}};
-    json::Value stations = json::Value::array();
+    object["backlog"] = {{"mqtt", mqttWaiting_ >= 0 ? platform::json::Value(mqttWaiting_)
+                                                    : platform::json::Value(nullptr)},
+                         {"csv", csvWaiting_ >= 0 ? platform::json::Value(csvWaiting_)
+                                                  : platform::json::Value(nullptr)}};
+    platform::json::Value stations = platform::json::Value::array();
     for (const Station& station : stations_) {
-        json::Value item = json::Value::object();
+        platform::json::Value item = platform::json::Value::object();
         item["station"] = station.address;
-        item["lux"] = station.lux >= 0 ? json::Value(station.lux) : json::Value(nullptr);
-        item["status"] =
-            station.lastStatus.empty() ? json::Value(nullptr) : json::Value(station.lastStatus);
-        item["time"] =
-            station.lastTime.empty() ? json::Value(nullptr) : json::Value(station.lastTime);
-        item["time_ms"] = station.lastMs ? json::Value(station.lastMs) : json::Value(nullptr);
-        item["last_ok_ms"] =
-            station.lastOkMs ? json::Value(*station.lastOkMs) : json::Value(nullptr);
-        item["latency_ms"] =
-            station.latencyMs >= 0 ? json::number(station.latencyMs) : json::Value(nullptr);
-        json::Value counts = json::Value::object();
+        item["lux"] =
+            station.lux >= 0 ? platform::json::Value(station.lux) : platform::json::Value(nullptr);
+        item["status"] = station.lastStatus.empty() ? platform::json::Value(nullptr)
+                                                    : platform::json::Value(station.lastStatus);
+        item["time"] = station.lastTime.empty() ? platform::json::Value(nullptr)
+                                                : platform::json::Value(station.lastTime);
+        item["time_ms"] =
+            station.lastMs ? platform::json::Value(station.lastMs) : platform::json::Value(nullptr);
+        item["last_ok_ms"] = station.lastOkMs ? platform::json::Value(*station.lastOkMs)
+                                              : platform::json::Value(nullptr);
+        item["latency_ms"] = station.latencyMs >= 0 ? platform::json::number(station.latencyMs)
+                                                    : platform::json::Value(nullptr);
+        platform::json::Value counts = platform::json::Value::object();
         std::uint64_t failed = 0;
         for (std::size_t i = 0; i < kStatuses.size(); ++i) {
             counts[kStatuses[i]] = station.counts[i];
@@ -293,21 +296,22 @@ std::string State::json(bool history) const {
         item["answered"] = station.counts[0];
         item["failed"] = failed;
         // Columns as [start_ms, min, max, answered, failed]; min and max null with no reading.
-        json::Value columns = json::Value::array();
+        platform::json::Value columns = platform::json::Value::array();
         const std::size_t from =
             history ? 0 : station.columns.size() - std::min<std::size_t>(2, station.columns.size());
         for (std::size_t i = from; i < station.columns.size(); ++i) {
             const Column& column = station.columns[i];
             const bool any = column.ok > 0;
-            columns.push_back({column.startMs, any ? json::number(column.min) : json::Value(),
-                               any ? json::number(column.max) : json::Value(), column.ok,
-                               column.failed});
+            columns.push_back({column.startMs,
+                               any ? platform::json::number(column.min) : platform::json::Value(),
+                               any ? platform::json::number(column.max) : platform::json::Value(),
+                               column.ok, column.failed});
         }
         item["chart"] = {{"width_ms", station.widthMs}, {"columns", std::move(columns)}};
         stations.push_back(std::move(item));
     }
     object["stations"] = std::move(stations);
-    return json::dump(object);
+    return platform::json::dump(object);
 }
 
 } // namespace logger::http

@@ -28,11 +28,11 @@ std::string environment(const char* name) {
 }
 
 bool isHex(char c) {
-    return text::isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return platform::isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool isLetterOrDigit(char c) {
-    return text::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return platform::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // A host name or IPv4 address (letters, digits, dots and hyphens), or an IPv6 address in
@@ -106,16 +106,16 @@ CreatePublisher loadPlugin(const std::string& path, std::string& error) {
     void* const library = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!library) {
         const char* const why = ::dlerror();
-        error = text::format("Cannot load library %1: %2",
-                             {path, why ? text::format("(%1)", {why}) : std::string()});
+        error = platform::format("Cannot load library %1: %2",
+                                 {path, why ? platform::format("(%1)", {why}) : std::string()});
         return nullptr;
     }
     void* const symbol = ::dlsym(library, kCreatePublisherSymbol);
     if (!symbol) {
         const char* const why = ::dlerror();
-        error = text::format(
+        error = platform::format(
             "Cannot resolve symbol \"%1\" in %2: %3",
-            {kCreatePublisherSymbol, path, why ? text::format("(%1)", {why}) : std::string()});
+            {kCreatePublisherSymbol, path, why ? platform::format("(%1)", {why}) : std::string()});
         return nullptr;
     }
     return reinterpret_cast<CreatePublisher>(symbol);
@@ -170,7 +170,7 @@ std::optional<BrokerAddress> parseBrokerUrl(const std::string& url, std::string&
                 return std::nullopt;
             int value = 0;
             for (const char c : port.substr(1)) {
-                if (!text::isDigit(c))
+                if (!platform::isDigit(c))
                     return std::nullopt;
                 value = value * 10 + (c - '0');
             }
@@ -181,15 +181,15 @@ std::optional<BrokerAddress> parseBrokerUrl(const std::string& url, std::string&
     }();
     if (!form) {
         // The text is not repeated: it may hold a password typed where it does not belong.
-        error = text::format("--mqtt takes a broker's address: mqtt://[USER@]HOST[:PORT]"
-                             "[/PREFIX] or mqtts://... (the password comes from %1 or "
-                             "--mqtt-password-file, never from the address)",
-                             {kPasswordVariable});
+        error = platform::format("--mqtt takes a broker's address: mqtt://[USER@]HOST[:PORT]"
+                                 "[/PREFIX] or mqtts://... (the password comes from %1 or "
+                                 "--mqtt-password-file, never from the address)",
+                                 {kPasswordVariable});
         return std::nullopt;
     }
     BrokerAddress address = *form;
     if (address.port < 1 || address.port > 65535) {
-        error = text::format("--mqtt %1: the port is not 1-65535", {url});
+        error = platform::format("--mqtt %1: the port is not 1-65535", {url});
         return std::nullopt;
     }
     std::string& prefix = address.prefix;
@@ -198,7 +198,7 @@ std::optional<BrokerAddress> parseBrokerUrl(const std::string& url, std::string&
     while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
     if (prefix.find_first_of("#+") != std::string::npos) {
-        error = text::format("--mqtt %1: a topic prefix cannot hold # or +", {url});
+        error = platform::format("--mqtt %1: a topic prefix cannot hold # or +", {url});
         return std::nullopt;
     }
     return address;
@@ -229,7 +229,7 @@ Launch launchPublisher(Settings settings, const std::string& programDir,
     std::string why;
     const CreatePublisher create = loadPlugin(path, why);
     if (!create) {
-        error = text::format("--mqtt needs the plugin %1 beside qf7320: %2", {path, why});
+        error = platform::format("--mqtt needs the plugin %1 beside qf7320: %2", {path, why});
         return Launch::NoPlugin;
     }
     publisher.reset(create(settings));

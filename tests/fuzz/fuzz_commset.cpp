@@ -18,7 +18,7 @@ namespace {
     std::abort();
 }
 
-bool same(const commset::Stored& a, const commset::Stored& b) {
+bool same(const serial::commset::Stored& a, const serial::commset::Stored& b) {
     return a.port == b.port && a.rate == b.rate;
 }
 
@@ -27,11 +27,11 @@ bool same(const commset::Stored& a, const commset::Stored& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);
 
-    if (const auto stored = commset::parse(content)) {
-        const std::string line = commset::format(stored->port, stored->rate);
+    if (const auto stored = serial::commset::parse(content)) {
+        const std::string line = serial::commset::format(stored->port, stored->rate);
         if (line.size() < 5 || line.compare(line.size() - 2, 2, "\r\n") != 0)
             fail("a written line does not end in CR LF", content);
-        const auto again = commset::parse(line);
+        const auto again = serial::commset::parse(line);
         if (!again)
             fail("a written line is not read back", content);
         if (!same(*again, *stored))
@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Any pair of 16-bit numbers, taken from the first four bytes, survives the round trip too.
     if (size >= 4) {
-        const commset::Stored pair{
+        const serial::commset::Stored pair{
             static_cast<std::int16_t>(static_cast<std::uint16_t>(data[0] | data[1] << 8)),
             static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2] | data[3] << 8))};
-        const auto back = commset::parse(commset::format(pair.port, pair.rate));
+        const auto back = serial::commset::parse(serial::commset::format(pair.port, pair.rate));
         if (!back || !same(*back, pair))
             fail("a formatted pair does not read back", content);
     }

@@ -109,17 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the RTU frame's CRC does not match");
 
         // Checked against a request to its unit for its function, of each kind.
-        protocol::Frame request =
-            protocol::readRequest(frame[0], frame[1] & 0x7F, 0, std::uint8_t(steerSize + 1));
-        protocol::sealCrc(request);
-        for (const protocol::ReplyKind kind :
-             {protocol::ReplyKind::Registers, protocol::ReplyKind::WriteEcho,
-              protocol::ReplyKind::Address}) {
-            const protocol::ReplyCheck verdict =
-                protocol::checkReply(request, kind, frame.data(), frame.size());
-            if (verdict.verdict == protocol::ReplyCheck::Verdict::Ok)
+        modbus::Frame request =
+            modbus::readRequest(frame[0], frame[1] & 0x7F, 0, std::uint8_t(steerSize + 1));
+        modbus::sealCrc(request);
+        for (const modbus::ReplyKind kind :
+             {modbus::ReplyKind::Registers, modbus::ReplyKind::WriteEcho,
+              modbus::ReplyKind::Address}) {
+            const modbus::ReplyCheck verdict =
+                modbus::checkReply(request, kind, frame.data(), frame.size());
+            if (verdict.verdict == modbus::ReplyCheck::Verdict::Ok)
                 check(frame.size() ==
-                          protocol::expectedReplyLength(request, kind, frame.data(), frame.size()),
+                          modbus::expectedReplyLength(request, kind, frame.data(), frame.size()),
                       "a reply of another length passed");
             check(verdict.failed != "CRC", "a converted reply failed its CRC");
         }
@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A request of the stream's first bytes comes back whole, with its id and as its frame.
     if (streamSize >= 8) {
-        protocol::Frame request{};
+        modbus::Frame request{};
         std::copy(stream, stream + 6, request.begin());
-        protocol::sealCrc(request);
+        modbus::sealCrc(request);
         const std::uint16_t id = std::uint16_t(stream[6] << 8 | stream[7]);
         const modbus::MbapRequest adu = modbus::mbapRequest(request, id);
         const modbus::MbapCut cut = modbus::cutMbap(adu.data(), adu.size());

@@ -53,8 +53,8 @@ constexpr std::array<std::pair<long long, long long>, 6> kRanges = {
 void checkRounding(double v) {
     check(!std::isnan(v), "a parsed value is NaN");
 
-    const double down = opnum::floorValue(v);
-    const double near = opnum::nearestValue(v);
+    const double down = modbus::opnum::floorValue(v);
+    const double near = modbus::opnum::nearestValue(v);
     if (std::isfinite(v)) {
         // down + 1 is exact whenever v is not whole, as |v| < 2^52 then.
         check(isWhole(down) && down <= v && (down == v || down + 1.0 > v),
@@ -69,14 +69,14 @@ void checkRounding(double v) {
     }
 
     for (const double x : {v, down, near}) {
-        const auto byte = opnum::byteFit(x);
+        const auto byte = modbus::opnum::byteFit(x);
         const bool fits = x >= 0.0 && x <= 255.0;
         check(byte.has_value() == fits, "byteFit accepts outside 0-255 or refuses inside");
         if (byte && isWhole(x))
             check(static_cast<double>(*byte) == x, "byteFit changed a whole value");
 
         for (const auto& [lo, hi] : kRanges) {
-            const auto whole = opnum::wholeIn(x, lo, hi);
+            const auto whole = modbus::opnum::wholeIn(x, lo, hi);
             const bool inside = x >= static_cast<double>(lo) && x <= static_cast<double>(hi);
             check(whole.has_value() == inside,
                   "wholeIn accepts outside its range or refuses inside");
@@ -88,7 +88,7 @@ void checkRounding(double v) {
 }
 
 void checkFixedText(long long value, int places) {
-    const std::string text = opnum::fixedText(value, places);
+    const std::string text = modbus::opnum::fixedText(value, places);
     const bool negative = value < 0;
     const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
                                                   : static_cast<unsigned long long>(value);
@@ -110,17 +110,17 @@ void checkFixedText(long long value, int places) {
 }
 
 void checkText(std::string_view text) {
-    const auto value = opnum::parse(text);
-    check(opnum::isNumeric(text) == value.has_value(), "isNumeric disagrees with parse");
+    const auto value = modbus::opnum::parse(text);
+    check(modbus::opnum::isNumeric(text) == value.has_value(), "isNumeric disagrees with parse");
 
     // Blanks around never change what a text means.
     const std::string padded = " \t" + std::string(text) + "\t ";
-    const auto paddedValue = opnum::parse(padded);
+    const auto paddedValue = modbus::opnum::parse(padded);
     check(paddedValue.has_value() == value.has_value() &&
               (!value || sameValue(*paddedValue, *value)),
           "blanks around change the value");
 
-    const auto single = opnum::toSingle(text);
+    const auto single = modbus::opnum::toSingle(text);
     if (!value) {
         check(!single, "toSingle reads a text that parse refuses");
     } else {
@@ -130,7 +130,7 @@ void checkText(std::string_view text) {
             char buffer[64];
             const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value);
             check(ec == std::errc{}, "to_chars failed");
-            const auto again = opnum::parse(std::string_view(buffer, end - buffer));
+            const auto again = modbus::opnum::parse(std::string_view(buffer, end - buffer));
             check(again && sameValue(*again, *value), "a value's own text reads back otherwise");
         }
         const bool fitsSingle =
@@ -142,13 +142,13 @@ void checkText(std::string_view text) {
         }
         if (std::isfinite(*value) && std::fabs(*value) < 9e18)
             for (int places : {2, 4})
-                checkFixedText(static_cast<long long>(opnum::nearestValue(*value)), places);
+                checkFixedText(static_cast<long long>(modbus::opnum::nearestValue(*value)), places);
     }
 
     // Frame bytes from typed text: the floor or the nearest value when it fits, else 0.
-    for (int offset = 0; offset <= protocol::kParameterFirstRegister + protocol::kParameterRows;
+    for (int offset = 0; offset <= modbus::kParameterFirstRegister + modbus::kParameterRows;
          ++offset) {
-        const std::uint8_t byte = protocol::floorByteOrZero(text, offset);
+        const std::uint8_t byte = modbus::floorByteOrZero(text, offset);
         std::uint8_t expected = 0;
         if (value) {
             const double down = std::floor(*value + offset);
@@ -158,10 +158,10 @@ void checkText(std::string_view text) {
         check(byte == expected, "floorByteOrZero gives another byte");
     }
     {
-        const std::uint8_t byte = protocol::nearestByteOrZero(text);
+        const std::uint8_t byte = modbus::nearestByteOrZero(text);
         std::uint8_t expected = 0;
         if (value) {
-            const double near = opnum::nearestValue(*value);
+            const double near = modbus::opnum::nearestValue(*value);
             if (near >= 0.0 && near <= 255.0)
                 expected = static_cast<std::uint8_t>(near);
         }
@@ -170,8 +170,8 @@ void checkText(std::string_view text) {
 
     // Parameter writes: a register value only for a number that single precision holds within
     // -65535..65535; a whole number of rows 1-4 in 0-65535 goes on the wire as it is.
-    for (int row = 0; row < protocol::kParameterRows; ++row) {
-        const auto reg = protocol::parameterRegisterValue(text, row);
+    for (int row = 0; row < modbus::kParameterRows; ++row) {
+        const auto reg = modbus::parameterRegisterValue(text, row);
         if (!reg)
             continue;
         check(single.has_value(), "a register value from a text toSingle refuses");
@@ -184,7 +184,7 @@ void checkText(std::string_view text) {
 }
 
 void checkReply(const std::uint8_t* reply, std::size_t length, std::string_view startText) {
-    const auto fields = protocol::decodeMeasurement(reply, length, startText);
+    const auto fields = modbus::decodeMeasurement(reply, length, startText);
     if (length < 3)
         check(fields.empty(), "a reply without a byte count decodes fields");
     check(fields.size() <= 4, "more fields than the window has");
@@ -193,7 +193,7 @@ void checkReply(const std::uint8_t* reply, std::size_t length, std::string_view 
         check(field.index >= 0 && field.index <= 3, "a field index outside 0-3");
         check(!seen[field.index], "a field is written twice by one reply");
         seen[field.index] = true;
-        const auto shown = opnum::parse(field.text);
+        const auto shown = modbus::opnum::parse(field.text);
         check(shown && *shown >= 0.0, "a field shows no unsigned number");
     }
 }
@@ -202,28 +202,27 @@ void checkReply(const std::uint8_t* reply, std::size_t length, std::string_view 
 // station and with the function it asked.
 void checkVerdict(const std::uint8_t* reply, std::size_t length) {
     struct Asked {
-        protocol::Frame request;
-        protocol::ReplyKind kind;
+        modbus::Frame request;
+        modbus::ReplyKind kind;
         std::size_t registers;
     };
-    static const auto sealed = [](protocol::Frame frame) {
-        protocol::sealCrc(frame);
+    static const auto sealed = [](modbus::Frame frame) {
+        modbus::sealCrc(frame);
         return frame;
     };
     static const Asked asked[] = {
-        {sealed(protocol::readRequest(1, 3, 0, 1)), protocol::ReplyKind::Registers, 1},
-        {sealed(protocol::readRequest(7, 3, 0, 8)), protocol::ReplyKind::Registers, 8},
-        {sealed(protocol::readRequest(1, 3, 3, 5)), protocol::ReplyKind::Registers, 5},
-        {sealed(protocol::parameterWriteRequest(1, 0, 12345)), protocol::ReplyKind::WriteEcho, 0},
-        {sealed(protocol::addressQueryRequest()), protocol::ReplyKind::Address, 0},
+        {sealed(modbus::readRequest(1, 3, 0, 1)), modbus::ReplyKind::Registers, 1},
+        {sealed(modbus::readRequest(7, 3, 0, 8)), modbus::ReplyKind::Registers, 8},
+        {sealed(modbus::readRequest(1, 3, 3, 5)), modbus::ReplyKind::Registers, 5},
+        {sealed(modbus::parameterWriteRequest(1, 0, 12345)), modbus::ReplyKind::WriteEcho, 0},
+        {sealed(modbus::addressQueryRequest()), modbus::ReplyKind::Address, 0},
     };
     for (const Asked& a : asked) {
-        const std::size_t expected =
-            protocol::expectedReplyLength(a.request, a.kind, reply, length);
-        check(expected >= protocol::kExceptionReplyLength && expected <= 21,
+        const std::size_t expected = modbus::expectedReplyLength(a.request, a.kind, reply, length);
+        check(expected >= modbus::kExceptionReplyLength && expected <= 21,
               "an expected reply length no request can have");
-        const protocol::ReplyCheck verdict = protocol::checkReply(a.request, a.kind, reply, length);
-        if (verdict.verdict == protocol::ReplyCheck::Verdict::BadReply) {
+        const modbus::ReplyCheck verdict = modbus::checkReply(a.request, a.kind, reply, length);
+        if (verdict.verdict == modbus::ReplyCheck::Verdict::BadReply) {
             check(!verdict.failed.empty(), "a bad reply without the check it failed");
             continue;
         }
@@ -233,8 +232,8 @@ void checkVerdict(const std::uint8_t* reply, std::size_t length) {
                   reply[length - 1] == modbus::crcHighByte(crc),
               "a reply with a wrong CRC passes");
         check(reply[0] == a.request[0], "a reply from another station passes");
-        if (verdict.verdict == protocol::ReplyCheck::Verdict::Ok && a.registers > 0)
-            check(protocol::replyRegisters(reply, length).size() == a.registers,
+        if (verdict.verdict == modbus::ReplyCheck::Verdict::Ok && a.registers > 0)
+            check(modbus::replyRegisters(reply, length).size() == a.registers,
                   "a passed read reply holds another number of registers");
     }
 }
@@ -258,21 +257,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkReply(data, size, start);
     checkReply(data, size, text);
 
-    for (int row = -1; row <= protocol::kParameterRows; ++row) {
-        const auto shown = protocol::decodeParameter(data, size, row);
-        const bool decodable = size >= 5 && row >= 0 && row < protocol::kParameterRows;
+    for (int row = -1; row <= modbus::kParameterRows; ++row) {
+        const auto shown = modbus::decodeParameter(data, size, row);
+        const bool decodable = size >= 5 && row >= 0 && row < modbus::kParameterRows;
         check(shown.has_value() == decodable, "decodeParameter decodes wrongly or not at all");
         if (shown)
-            check(opnum::parse(*shown).has_value(), "a parameter shows no number");
+            check(modbus::opnum::parse(*shown).has_value(), "a parameter shows no number");
     }
 
     checkVerdict(data, size);
 
     // An address-change echo (06 0B 00 in bytes 1-3) carries the address in byte 5 and shows
     // nothing until that byte has come; any other reply of four bytes or more, byte 3.
-    const auto address = protocol::decodeAddress(data, size);
-    const bool echo = size >= 4 && data[1] == protocol::kFunctionWriteRegister &&
-                      data[2] == protocol::kAddressRegisterHigh && data[3] == 0x00;
+    const auto address = modbus::decodeAddress(data, size);
+    const bool echo = size >= 4 && data[1] == modbus::kFunctionWriteRegister &&
+                      data[2] == modbus::kAddressRegisterHigh && data[3] == 0x00;
     const bool decodable = echo ? size >= 6 : size >= 4;
     check(address.has_value() == decodable, "decodeAddress decodes wrongly or not at all");
     if (address)

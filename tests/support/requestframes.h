@@ -4,9 +4,9 @@
 
 #include "modbus/protocol.h"
 
-using protocol::sealed;
+using modbus::sealed;
 
-inline protocol::Frame readFrame(int station, int start, int count) {
-    return sealed(protocol::readRequest(std::uint8_t(station), protocol::kFunctionReadRegisters,
-                                        std::uint8_t(start), std::uint8_t(count)));
+inline modbus::Frame readFrame(int station, int start, int count) {
+    return sealed(modbus::readRequest(std::uint8_t(station), modbus::kFunctionReadRegisters,
+                                      std::uint8_t(start), std::uint8_t(count)));
 }
