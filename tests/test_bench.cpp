@@ -8,6 +8,7 @@
 #include "tests/support/files.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/simprocess.h"
+#include "tests/support/simsensor.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,20 +31,9 @@ Run run(const QStringList& args) {
     return runProgram(kProgram, args, 60000);
 }
 
-// The simulator on COM1 in a directory of its own; qf7320 is pointed at it with --port.
-struct Bench {
-    SimProcess sim;
-
-    bool start(const QStringList& simArgs) { return sim.start(simArgs); }
-    Run qf7320(const QStringList& args) const {
-        return run(QStringList{QStringLiteral("--port"), sim.link} + args);
-    }
-    // The simulator's log up to now: every request it heard, and what it wrote.
-    QByteArray log() {
-        sim.waitForLog("ready on");
-        return sim.log;
-    }
-    QString file(const QString& name) const { return QDir(sim.dir.path()).filePath(name); }
+// A calibration takes several passes: one run may take up to a minute.
+struct Bench : SimulatedSensor {
+    Bench() { timeoutMs = 60000; }
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 #include "tests/support/modbusserver.h"
 #include "tests/support/simprocess.h"
+#include "tests/support/simsensor.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,20 +38,7 @@ Run run(const QStringList& args, const QString& program = kProgram) {
     return runProgram(program, args);
 }
 
-// The simulator on COM1 in a directory of its own; qf7320 is pointed at it with --port.
-struct Sensor {
-    SimProcess sim;
-
-    QString link() const { return sim.link; }
-    bool start(const QStringList& simArgs = {}) { return sim.start(simArgs); }
-    Run qf7320(const QStringList& args) const {
-        return run(QStringList{QStringLiteral("--port"), link()} + args);
-    }
-    QProcess* launch(const QStringList& args, QProcess& process) const {
-        process.start(kProgram, QStringList{QStringLiteral("--port"), link()} + args);
-        return process.waitForStarted(10000) ? &process : nullptr;
-    }
-};
+using Sensor = SimulatedSensor;
 
 QStringList lines(const QByteArray& text) {
     QStringList list = QString::fromUtf8(text).split(QLatin1Char('\n'));
