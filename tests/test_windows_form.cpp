@@ -356,6 +356,15 @@ private slots:
                  QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), link,
                  QStringLiteral("/f")},
                 180000);
+        // Xvfb has no window manager, and Wine waits up to 2 s for one to withdraw each window
+        // it hides (a message box closed, the window closed) unless it leaves its windows
+        // unmanaged.
+        run(kWine,
+            {QStringLiteral("reg"), QStringLiteral("add"),
+             QStringLiteral("HKCU\\Software\\Wine\\X11 Driver"), QStringLiteral("/v"),
+             QStringLiteral("Managed"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+             QStringLiteral("/d"), QStringLiteral("N"), QStringLiteral("/f")},
+            180000);
         run(kWineServer, {QStringLiteral("-k")});
         // The server outlives each program, so that each window does not pay for starting Wine.
         run(kWineServer, {QStringLiteral("-p60")});
