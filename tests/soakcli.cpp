@@ -19,6 +19,15 @@
 //     half-way by a reset. While the gateway is down or stopped the poll's CPU time is measured:
 //     it must stay under 1 % of a core.
 //
+//   qf7320-soak-cli windows MINUTES [SEED]
+//     qf7320.exe (the windows preset's) under Wine in a prefix of its own: poll -s 1-3
+//     --period 100 --csv for MINUTES through COM12 while the simulator is killed and started
+//     again after random calms of 2-10 s, then for MINUTES through tcp:// while the gateway is
+//     stopped (SIGSTOP) and resumed. After every fault the samples must come again within 15 s;
+//     each poll is ended by --duration (Wine hands it no Ctrl-C from here) and its rows on
+//     standard output are checked against its CSV: every sample exactly once, stations in turn,
+//     each ok row with its station's reading, and the faults in its summary.
+//
 //   qf7320-soak-cli steady SAMPLES [POLL OPTION...]
 //     qf7320 poll --period 0 at 115200 baud for SAMPLES samples, to a CSV file, with the poll
 //     options given (--gap 0, say): the growth of its memory from after the warm-up to the end.
@@ -35,6 +44,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,6 +60,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sys/mount.h>
@@ -780,6 +791,205 @@ int steady(long long samples, const QStringList& extra) {
     return passed ? 0 : 1;
 }
 
+// ---- qf7320.exe under Wine ----
+
+const QString kWine = QStringLiteral("/usr/lib/wine/wine64");
+const QString kWineServer = QStringLiteral("/usr/lib/wine/wineserver");
+
+// Counts the CSV rows that hold `text`.
+qsizetype rowsWith(const QString& csv, const QByteArray& text) {
+    return fileContents(csv).count(text);
+}
+
+// One line for a while: qf7320.exe polls three stations every 100 ms, through COM12 while the
+// simulator is killed and started again, or through tcp:// while the gateway is stopped
+// (SIGSTOP) and resumed, each fault after a random calm. Returns the number of failed checks.
+int windowsLine(bool network, double minutes, std::mt19937& random,
+                const QProcessEnvironment& environment, const QString& com12, const QString& work) {
+    const char* name = network ? "tcp://, gateway stopped" : "COM12, simulator killed";
+    const QStringList sensors{QStringLiteral("--station"), QStringLiteral("1,2,3"),
+                              QStringLiteral("--lux"), QStringLiteral("1000,2000,3000")};
+    auto sim = std::make_unique<SimProcess>();
+    const bool started =
+        network ? sim->listen(QStringList{QStringLiteral("--framing"), QStringLiteral("mbap")} +
+                              sensors)
+                : sim->startAt(com12, sensors);
+    if (!started) {
+        std::printf("FAIL: %s: the simulator did not start\n%s\n", name, sim->log.constData());
+        return 1;
+    }
+    const QString port =
+        network ? QStringLiteral("tcp://127.0.0.1:%1").arg(sim->port) : QStringLiteral("COM12");
+    const QString csv =
+        QDir(work).filePath(network ? QStringLiteral("gateway.csv") : QStringLiteral("com12.csv"));
+    const qint64 durationMs = qint64(minutes * 60000);
+    RunningProgram poll;
+    if (!poll.start(kWine,
+                    {QStringLiteral(QF_WINDOWS_BIN "/qf7320.exe"), QStringLiteral("-p"), port,
+                     QStringLiteral("-s"), QStringLiteral("1-3"), QStringLiteral("poll"),
+                     QStringLiteral("--period"), QStringLiteral("100"), QStringLiteral("--timeout"),
+                     QStringLiteral("200"), QStringLiteral("--duration"),
+                     QString::number(durationMs / 1000), QStringLiteral("--csv"),
+                     QStringLiteral("Z:") + QDir::toNativeSeparators(csv)},
+                    environment)) {
+        std::printf("FAIL: %s: Wine did not start\n", name);
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int failures = 0;
+    int faults = 0;
+    // Samples again: three more ok rows of station 3 than before, within 15 s.
+    const auto samplesAgain = [&] {
+        const qsizetype before = rowsWith(csv, ",3000,");
+        return waitFor([&] { return interrupted || rowsWith(csv, ",3000,") >= before + 3; },
+                       15000) &&
+               !interrupted;
+    };
+    if (!samplesAgain()) {
+        std::printf("FAIL: %s: no samples at the start\n", name);
+        ++failures;
+    }
+    std::uniform_int_distribution<int> calmMs(2000, 10000);
+    while (!failures && !interrupted && clock.elapsed() + 35000 < durationMs) {
+        const int calm = calmMs(random);
+        waitFor([&] { return bool(interrupted); }, calm);
+        ++faults;
+        const qsizetype lost = rowsWith(csv, ",port-error\n");
+        const pid_t pid = pid_t(sim->process.processId());
+        network ? void(::kill(pid, SIGSTOP)) : sim->kill();
+        const bool told = waitFor(
+            [&] { return interrupted || rowsWith(csv, ",port-error\n") >= lost + 3; }, 15000);
+        if (network) {
+            ::kill(pid, SIGCONT);
+        } else {
+            sim = std::make_unique<SimProcess>();
+            if (!sim->startAt(com12, sensors)) {
+                std::printf("FAIL: %s: the simulator did not start again\n", name);
+                ++failures;
+                break;
+            }
+        }
+        if (interrupted)
+            break;
+        if (!told || !samplesAgain()) {
+            std::printf("FAIL: %s: fault %d (after %d ms): %s\n", name, faults, calm,
+                        told ? "no samples after it" : "no port-error rows during it");
+            ++failures;
+        }
+    }
+    if (interrupted) {
+        std::printf("interrupted\n");
+        return failures + 1;
+    }
+    // --duration ends the poll with its summary.
+    poll.process.waitForFinished(int(std::max<qint64>(0, durationMs - clock.elapsed())) + 60000);
+    const int code = poll.finish();
+    if (code != 0) {
+        std::printf("FAIL: %s: the poll ended with %d\n%s\n", name, code, poll.err.constData());
+        ++failures;
+    }
+
+    // The poll's own rows against the CSV: every sample once, stations in turn, each ok row
+    // with its station's reading.
+    const QList<Row> rows = pollRows(poll.out);
+    QHash<QByteArray, int> taken;
+    std::map<QByteArray, int> statuses;
+    for (const Row& row : rows) {
+        ++taken[row.time + ',' + QByteArray::number(row.station)];
+        ++statuses[row.status];
+    }
+    QHash<QByteArray, int> found;
+    int outOfTurn = 0;
+    int wrongLux = 0;
+    int partial = 0;
+    QList<QByteArray> lines = linesOf(fileContents(csv));
+    if (lines.isEmpty() || lines.takeFirst() != "time,station,lux,latency_ms,status") {
+        std::printf("FAIL: %s: the CSV has no header\n", name);
+        ++failures;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(',');
+        if (fields.size() != 5) {
+            ++partial;
+            continue;
+        }
+        outOfTurn += fields[1].toInt() != int(i % 3) + 1;
+        wrongLux += fields[4] == "ok" && fields[2].toInt() != 1000 * fields[1].toInt();
+        ++found[fields[0] + ',' + fields[1]];
+    }
+    int missing = 0;
+    int extra = 0;
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+        missing += found.value(it.key()) < it.value();
+        extra += found.value(it.key()) > it.value();
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        extra += !taken.contains(it.key());
+    std::printf("%s: %d faults in %.1f min; %lld samples in %lld cycles:", name, faults,
+                clock.elapsed() / 60000.0, qint64(rows.size()), qint64(rows.size() / 3));
+    for (const auto& [status, n] : statuses)
+        std::printf(" %s %d", status.constData(), n);
+    std::printf("\n  CSV: %lld rows: %d missing, %d more than once or not taken, %d cut short, "
+                "%d out of turn, %d ok with another reading\n",
+                qint64(lines.size()), missing, extra, partial, outOfTurn, wrongLux);
+    if (rows.isEmpty() || lines.size() != rows.size() || missing || extra || partial || outOfTurn ||
+        wrongLux) {
+        std::printf("FAIL: %s: the CSV does not hold every sample exactly once\n", name);
+        ++failures;
+    }
+    const QByteArray summary = network ? "connection stalled" : "port lost";
+    for (const QByteArray& line : linesOf(poll.err))
+        if (line.contains(summary))
+            std::printf("  summary: %s\n", line.trimmed().constData());
+    if (!poll.err.contains("station 3 ---\n") || !poll.err.contains(summary)) {
+        std::printf("FAIL: %s: no summary of the faults\n%s\n", name, poll.err.constData());
+        ++failures;
+    }
+    return failures;
+}
+
+int windowsRun(double minutes, unsigned seed) {
+    if (!QFileInfo::exists(QStringLiteral(QF_WINDOWS_BIN "/qf7320.exe")) ||
+        !QFileInfo::exists(kWine)) {
+        std::printf("qf7320.exe (cmake --build --preset windows) or Wine (wine64) is missing\n");
+        return 1;
+    }
+    QTemporaryDir prefix;
+    QTemporaryDir work;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEPREFIX"), prefix.path());
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree=;mshtml="));
+    environment.remove(QStringLiteral("DISPLAY"));
+    // The prefix is made by the first run; COM12 goes into its registry, and Wine's mount
+    // manager makes dosdevices/com12 from it when it starts again.
+    const QString com12 = work.filePath(QStringLiteral("com12"));
+    const ProgramRun added =
+        runProgram(kWine,
+                   {QStringLiteral("reg"), QStringLiteral("add"),
+                    QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                    QStringLiteral("COM12"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                    QStringLiteral("/d"), com12, QStringLiteral("/f")},
+                   180000, environment);
+    if (added.code != 0) {
+        std::printf("the Wine prefix could not be made: %s\n", added.what().constData());
+        return 1;
+    }
+    runProgram(kWineServer, {QStringLiteral("-k")}, 30000, environment);
+    // The server outlives each program.
+    runProgram(kWineServer, {QStringLiteral("-p60")}, 30000, environment);
+    std::printf("qf7320.exe under Wine, %.1f min a line, seed %u\n", minutes, seed);
+    std::mt19937 random(seed);
+    int failures = 0;
+    for (const bool network : {false, true})
+        if (!interrupted)
+            failures += windowsLine(network, minutes, random, environment, com12, work.path());
+    runProgram(kWineServer, {QStringLiteral("-k")}, 30000, environment);
+    std::printf(failures || interrupted ? "FAILED\n" : "passed\n");
+    return failures || interrupted ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -805,12 +1015,17 @@ int main(int argc, char* argv[]) {
                                                : std::nullopt;
         if (ok && minutes > 0 && chosen)
             return Storm(minutes, seed, *chosen).run();
+    } else if (mode == QLatin1String("windows")) {
+        const double minutes = args.value(1, QStringLiteral("5")).toDouble(&ok);
+        const unsigned seed = args.size() > 2 ? args[2].toUInt() : 1;
+        if (ok && minutes >= 1)
+            return windowsRun(minutes, seed);
     } else if (mode == QLatin1String("steady")) {
         const long long samples = args.value(1, QStringLiteral("1000000")).toLongLong(&ok);
         if (ok && samples > 0)
             return steady(samples, args.mid(2));
     }
     std::fprintf(stderr, "usage: qf7320-soak-cli storm MINUTES [SEED [serial|tcp|rtu+tcp]] | "
-                         "steady SAMPLES [POLL OPTION...]\n");
+                         "windows MINUTES [SEED] | steady SAMPLES [POLL OPTION...]\n");
     return 2;
 }
