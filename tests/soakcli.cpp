@@ -796,10 +796,26 @@ int steady(long long samples, const QStringList& extra) {
 const QString kWine = QStringLiteral("/usr/lib/wine/wine64");
 const QString kWineServer = QStringLiteral("/usr/lib/wine/wineserver");
 
-// Counts the CSV rows that hold `text`.
-qsizetype rowsWith(const QString& csv, const QByteArray& text) {
-    return fileContents(csv).count(text);
-}
+// The rows of a growing CSV file that show the poll working or not: each look reads only the
+// whole lines added since the last one.
+struct CsvProgress {
+    QString path;
+    qint64 offset = 0;
+    qsizetype okOf3 = 0; // station 3's ok rows (its reading is 3000)
+    qsizetype portErrors = 0;
+
+    CsvProgress& update() {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() <= offset || !file.seek(offset))
+            return *this;
+        const QByteArray added = file.readAll();
+        const QByteArray lines = added.left(added.lastIndexOf('\n') + 1);
+        okOf3 += lines.count(",3000,");
+        portErrors += lines.count(",port-error\n");
+        offset += lines.size();
+        return *this;
+    }
+};
 
 // One line for a while: qf7320.exe polls three stations every 100 ms, through COM12 while the
 // simulator is killed and started again, or through tcp:// while the gateway is stopped
@@ -839,10 +855,11 @@ int windowsLine(bool network, double minutes, std::mt19937& random,
     clock.start();
     int failures = 0;
     int faults = 0;
+    CsvProgress progress{csv};
     // Samples again: three more ok rows of station 3 than before, within 15 s.
     const auto samplesAgain = [&] {
-        const qsizetype before = rowsWith(csv, ",3000,");
-        return waitFor([&] { return interrupted || rowsWith(csv, ",3000,") >= before + 3; },
+        const qsizetype before = progress.update().okOf3;
+        return waitFor([&] { return interrupted || progress.update().okOf3 >= before + 3; },
                        15000) &&
                !interrupted;
     };
@@ -855,11 +872,11 @@ int windowsLine(bool network, double minutes, std::mt19937& random,
         const int calm = calmMs(random);
         waitFor([&] { return bool(interrupted); }, calm);
         ++faults;
-        const qsizetype lost = rowsWith(csv, ",port-error\n");
+        const qsizetype lost = progress.update().portErrors;
         const pid_t pid = pid_t(sim->process.processId());
         network ? void(::kill(pid, SIGSTOP)) : sim->kill();
-        const bool told = waitFor(
-            [&] { return interrupted || rowsWith(csv, ",port-error\n") >= lost + 3; }, 15000);
+        const bool told =
+            waitFor([&] { return interrupted || progress.update().portErrors >= lost + 3; }, 15000);
         if (network) {
             ::kill(pid, SIGCONT);
         } else {
