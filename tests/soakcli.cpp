@@ -154,6 +154,72 @@ QList<Row> pollRows(const QByteArray& output) {
     return rows;
 }
 
+// The samples the poll took, by "time,station", as they are found in its CSV files: each as
+// many times as the poll took it, with a status it gave it. Over a network a cycle that starts
+// at once after a late one may take under a millisecond, so that two samples of a station share
+// their time: each is still to be found once.
+class SampleLedger {
+public:
+    explicit SampleLedger(const QList<Row>& rows) : rows_(rows.size()) {
+        for (const Row& row : rows) {
+            Entry& entry = entries_[row.time + ',' + QByteArray::number(row.station)];
+            ++entry.taken;
+            entry.statuses << row.status;
+        }
+    }
+
+    // One line of a CSV file, the header excepted, found at `where` ("file:line"); true when it
+    // holds a sample now found more often than the poll took it.
+    bool find(const QByteArray& line, const QString& where) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() != 5) {
+            ++partial_;
+            return false;
+        }
+        const auto entry = entries_.find(fields[0] + ',' + fields[1]);
+        if (entry == entries_.end()) {
+            ++foreign_;
+            return false;
+        }
+        ++entry->found;
+        entry->where << where;
+        wrongStatus_ += !entry->statuses.contains(fields[4]);
+        return entry->found > entry->taken;
+    }
+
+    // Prints the counts after `heading`, and the first few samples found more than once with
+    // where they are; true when every sample was found exactly once.
+    bool report(const char* heading) const {
+        int missing = 0;
+        int twice = 0;
+        for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+            missing += it->found < it->taken;
+            twice += it->found > it->taken;
+            // The first few, to look for in the files and the poll's output.
+            if (it->found > it->taken && twice <= 5)
+                std::printf("  %s: %d times (%s)\n", it.key().constData(), it->found,
+                            qPrintable(it->where.join(QStringLiteral(", "))));
+        }
+        std::printf("%s%lld rows expected: %d missing, %d more than once, %d not taken by the "
+                    "poll, %d cut short, %d with another status\n",
+                    heading, qint64(rows_), missing, twice, foreign_, partial_, wrongStatus_);
+        return rows_ > 0 && !missing && !twice && !foreign_ && !partial_ && !wrongStatus_;
+    }
+
+private:
+    struct Entry {
+        int taken = 0;
+        int found = 0;
+        QList<QByteArray> statuses;
+        QStringList where;
+    };
+    QHash<QByteArray, Entry> entries_;
+    qsizetype rows_ = 0;
+    int partial_ = 0;
+    int foreign_ = 0;
+    int wrongStatus_ = 0;
+};
+
 // ---- storm ----
 
 class Storm {
@@ -562,23 +628,9 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
     }
 
     // The CSV files, rotated ones included: every sample exactly once, as the poll showed it.
-    // Over a network a cycle that starts at once after a late one may take under a millisecond,
-    // so that two samples of a station share their time: each is still to be found once.
-    QHash<QByteArray, int> seen;  // "time,station" -> times found
-    QHash<QByteArray, int> taken; // "time,station" -> samples the poll took at that time
-    QHash<QByteArray, QList<QByteArray>> statusOf;
-    QHash<QByteArray, QStringList> where; // the files and lines that hold each sample
+    SampleLedger ledger(rows);
     bool shown = false;
-    for (const Row& row : rows) {
-        const QByteArray key = row.time + ',' + QByteArray::number(row.station);
-        seen.insert(key, 0);
-        ++taken[key];
-        statusOf[key] << row.status;
-    }
     int files = 0;
-    int partial = 0;
-    int foreign = 0;
-    int wrongStatus = 0;
     const QStringList names =
         QDir(disk_).entryList({QStringLiteral("log.csv*")}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
@@ -587,41 +639,14 @@ int Storm::check(const Resources& start, const Resources& warm, const Resources&
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i == 0 && lines[i] == "time,station,lux,latency_ms,status")
                 continue;
-            const QList<QByteArray> fields = lines[i].split(',');
-            if (fields.size() != 5) {
-                ++partial;
-                continue;
-            }
-            const QByteArray key = fields[0] + ',' + fields[1];
-            const auto found = seen.find(key);
-            if (found == seen.end()) {
-                ++foreign;
-                continue;
-            }
-            ++*found;
-            where[key] << QStringLiteral("%1:%2").arg(name).arg(i + 1);
-            if (std::getenv("QF_SOAK_SHOW") && *found > taken.value(key) &&
-                std::exchange(shown, true) == false)
-                for (qsizetype k = std::max<qsizetype>(0, i - 6); k <= i && k < lines.size(); ++k)
+            if (ledger.find(lines[i], QStringLiteral("%1:%2").arg(name).arg(i + 1)) &&
+                std::getenv("QF_SOAK_SHOW") && std::exchange(shown, true) == false)
+                for (qsizetype k = std::max<qsizetype>(0, i - 6); k <= i; ++k)
                     std::printf("    %s\n", lines[k].constData());
-            wrongStatus += !statusOf.value(key).contains(fields[4]);
         }
     }
-    int missing = 0;
-    int twice = 0;
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        const int expected = taken.value(it.key());
-        missing += it.value() < expected;
-        twice += it.value() > expected;
-        // The first few, to look for in the files and the poll's output.
-        if (it.value() > expected && twice <= 5)
-            std::printf("  %s: %d times (%s)\n", it.key().constData(), it.value(),
-                        qPrintable(where.value(it.key()).join(QStringLiteral(", "))));
-    }
-    std::printf("CSV: %d files, %lld rows expected: %d missing, %d more than once, %d not taken by "
-                "the poll, %d cut short, %d with another status\n",
-                files, qint64(rows.size()), missing, twice, foreign, partial, wrongStatus);
-    if (missing || twice || foreign || partial || wrongStatus || rows.isEmpty()) {
+    const QByteArray heading = "CSV: " + QByteArray::number(files) + " files, ";
+    if (!ledger.report(heading.constData())) {
         std::printf("FAIL: the CSV files do not hold every sample exactly once\n");
         ++failures;
     }
@@ -907,52 +932,38 @@ int windowsLine(bool network, double minutes, std::mt19937& random,
         ++failures;
     }
 
-    // The poll's own rows against the CSV: every sample once, stations in turn, each ok row
-    // with its station's reading.
+    // The poll's own rows against the CSV: every sample once with its status, stations in turn,
+    // each ok row with its station's reading.
     const QList<Row> rows = pollRows(poll.out);
-    QHash<QByteArray, int> taken;
     std::map<QByteArray, int> statuses;
-    for (const Row& row : rows) {
-        ++taken[row.time + ',' + QByteArray::number(row.station)];
+    for (const Row& row : rows)
         ++statuses[row.status];
-    }
-    QHash<QByteArray, int> found;
+    std::printf("%s: %d faults in %.1f min; %lld samples in %lld cycles:", name, faults,
+                clock.elapsed() / 60000.0, qint64(rows.size()), qint64(rows.size() / 3));
+    for (const auto& [status, n] : statuses)
+        std::printf(" %s %d", status.constData(), n);
+    std::printf("\n");
+    SampleLedger ledger(rows);
     int outOfTurn = 0;
     int wrongLux = 0;
-    int partial = 0;
     QList<QByteArray> lines = linesOf(fileContents(csv));
     if (lines.isEmpty() || lines.takeFirst() != "time,station,lux,latency_ms,status") {
         std::printf("FAIL: %s: the CSV has no header\n", name);
         ++failures;
     }
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        ledger.find(lines[i], QStringLiteral("line %1").arg(i + 2));
         const QList<QByteArray> fields = lines[i].split(',');
-        if (fields.size() != 5) {
-            ++partial;
-            continue;
-        }
-        outOfTurn += fields[1].toInt() != int(i % 3) + 1;
-        wrongLux += fields[4] == "ok" && fields[2].toInt() != 1000 * fields[1].toInt();
-        ++found[fields[0] + ',' + fields[1]];
+        outOfTurn += fields.value(1).toInt() != int(i % 3) + 1;
+        wrongLux += fields.value(4) == "ok" && fields[2].toInt() != 1000 * fields[1].toInt();
     }
-    int missing = 0;
-    int extra = 0;
-    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
-        missing += found.value(it.key()) < it.value();
-        extra += found.value(it.key()) > it.value();
-    }
-    for (auto it = found.cbegin(); it != found.cend(); ++it)
-        extra += !taken.contains(it.key());
-    std::printf("%s: %d faults in %.1f min; %lld samples in %lld cycles:", name, faults,
-                clock.elapsed() / 60000.0, qint64(rows.size()), qint64(rows.size() / 3));
-    for (const auto& [status, n] : statuses)
-        std::printf(" %s %d", status.constData(), n);
-    std::printf("\n  CSV: %lld rows: %d missing, %d more than once or not taken, %d cut short, "
-                "%d out of turn, %d ok with another reading\n",
-                qint64(lines.size()), missing, extra, partial, outOfTurn, wrongLux);
-    if (rows.isEmpty() || lines.size() != rows.size() || missing || extra || partial || outOfTurn ||
-        wrongLux) {
+    if (!ledger.report("  CSV: ")) {
         std::printf("FAIL: %s: the CSV does not hold every sample exactly once\n", name);
+        ++failures;
+    }
+    std::printf("  %d rows out of turn, %d ok with another reading\n", outOfTurn, wrongLux);
+    if (outOfTurn || wrongLux) {
+        std::printf("FAIL: %s: rows out of turn or with another station's reading\n", name);
         ++failures;
     }
     const QByteArray summary = network ? "connection stalled" : "port lost";
